@@ -1,0 +1,39 @@
+# Thin front for the commands people type; CMake presets do the work.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
+
+.PHONY: all build run test test-asan test-tsan bench clean
+
+all: build
+
+build:
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+
+run: build
+	@if [ -x build/default/bin/station ]; then \
+	  build/default/bin/station --scenario dispense; \
+	else \
+	  echo "Korvane plug-in built: build/default/bin/libKorvane.so"; \
+	  echo "The station demo arrives with the simulator."; \
+	fi
+
+test: build
+	ctest --test-dir build/default $(CTEST_FLAGS)
+
+test-asan:
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build/asan $(CTEST_FLAGS)
+
+test-tsan:
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan $(CTEST_FLAGS)
+
+bench: build
+	@for b in build/default/bin/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,63 @@
+// INI files as the platform's profile functions read and write them.
+//
+// The file is parsed once, when the object is made; lookups are answered from memory.
+// The bytes on disk are Windows-1251; names and values handed in and out are UTF-8.
+// Reading rules: section and key names compare without regard to case; blanks around
+// names and values are ignored; a value in a matching pair of double or single quotes
+// loses them; of repeated keys the first wins and of repeated sections only the first
+// counts; ';' starts a comment only at the start of a line; a line without '=' defines
+// nothing; a UTF-8 byte-order mark is skipped; CR LF and LF both end a line.
+// A number is an optional sign and decimal digits and nothing else, within 32 bits.
+// Writing replaces a key's first occurrence in place, adds a missing key at the end of
+// its section and a missing section at the end of the file, and leaves every other byte
+// as it was. Writes are kept in memory until UpdateFile.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "korvane/RtlExport.h"
+
+namespace Korvane {
+
+class KORVANE_RTL_API EIniFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    ~EIniFileError() override;
+};
+
+class KORVANE_RTL_API TIniFile {
+public:
+    // A missing file reads as empty. A file that exists but cannot be read throws
+    // EIniFileError.
+    explicit TIniFile(std::string FileName);
+    ~TIniFile();
+    TIniFile(const TIniFile&) = delete;
+    TIniFile& operator=(const TIniFile&) = delete;
+
+    const std::string& FileName() const;
+
+    bool SectionExists(const std::string& Section) const;
+    bool ValueExists(const std::string& Section, const std::string& Key) const;
+    std::string ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const;
+    // An unreadable value gives Default.
+    int32_t ReadInteger(const std::string& Section, const std::string& Key, int32_t Default) const;
+    // A number; non-zero is true. An unreadable value gives Default.
+    bool ReadBool(const std::string& Section, const std::string& Key, bool Default) const;
+
+    void WriteString(const std::string& Section, const std::string& Key, const std::string& Value);
+    void WriteInteger(const std::string& Section, const std::string& Key, int32_t Value);
+    void WriteBool(const std::string& Section, const std::string& Key, bool Value);  // 1 or 0
+
+    // Writes the file when something was written; a failure throws EIniFileError and
+    // leaves the file on disk as it was.
+    void UpdateFile();
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> Impl;
+};
+
+} // namespace Korvane

@@ -1,0 +1,7 @@
+#include "korvane/Object.h"
+
+namespace Korvane {
+
+TObject::~TObject() = default;
+
+} // namespace Korvane

@@ -1,0 +1,32 @@
+// The plug-in's only export.
+#include "journal/Logger.h"
+#include "korvane/ShieldObject.h"
+#include "host/HostCallbacks.h"
+#include "panel/ShieldGlobals.h"
+#include "platform/Paths.h"
+#include "storage/KorvaneUnit.h"
+
+namespace {
+
+// Unloading the library ends the journal.
+struct TJournalCloser {
+    TJournalCloser() = default;
+    TJournalCloser(const TJournalCloser&) = delete;
+    TJournalCloser& operator=(const TJournalCloser&) = delete;
+    ~TJournalCloser() { Korvane::CloseJournal(); }
+} JournalCloser;
+
+} // namespace
+
+extern "C" KORVANE_PLUGIN_EXPORT Korvane::TShieldObject* KORVANE_STDCALL
+GetShieldObject(int32_t Port, Korvane::THostLogFunc LogFunction)
+{
+    using namespace Korvane;
+    SetShieldPort(Port);
+    SetHostLog(LogFunction);
+    InitJournal(Paths::FixedPath("C:\\Velto\\LogFiles\\Korvane.log"));
+    // An exception from construction reaches the host; ShieldObject keeps its value.
+    auto* Object = new TKorvane();
+    SetShieldObject(Object);
+    return Object;
+}
