@@ -207,18 +207,6 @@ void TShieldThread::PostModeCommand(int32_t, uint8_t, bool, uint64_t, TObject* O
     throw ENotBuilt("PostModeCommand");
 }
 void TShieldThread::InstallMenu(TMainMenu*) { throw ENotBuilt("InstallMenu"); }
-void TShieldThread::SaveSettings() { throw ENotBuilt("SaveSettings"); }
-
-void TShieldThread::LoadSettings()
-{
-    // Settings arrive with the settings file; until then the defaults hold.
-    for (auto& Unit : PostUnits)
-        Unit.store(1);
-    ShieldSilo.fill(true);
-    ShieldSN = 1;
-    ShieldSSlivN = 1;
-    ShieldNC = 1;
-}
 
 void TShieldThread::LoadControlLibrary()
 {

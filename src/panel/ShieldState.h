@@ -80,6 +80,9 @@ public:
     void SetAlignmentSilos(TStringList* List) override;
     void Start() override;
 
+    // "cnf.INI" in the Windows directory.
+    static std::string SettingsFilePath();
+
     // The poll thread, for the hand-over to the UI thread and the stop request.
     TThread& PollThread() { return Thread; }
 
