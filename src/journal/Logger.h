@@ -15,7 +15,8 @@ inline constexpr uint64_t RotateLimit = 10485760;
 // A name of at most 10 characters is an extension (dot included) that replaces the host
 // executable's; a longer name is the path itself, and its directories are created.
 void InitJournal(const std::string& Name);
-// Callable from any thread; never raises.
+// Callable from any thread; never raises. Levels 0..6 are marked "-+?!#$^"; a level
+// above 6, which callers do not use, is marked '*'.
 void WriteJournal(uint8_t Level, const std::string& Text);
 // Clears the file name, as unloading the library does; later writes do nothing.
 void CloseJournal();

@@ -52,9 +52,15 @@ public:
     // while it runs waits for the next call. An exception from posted work propagates
     // to the caller after the rest of the batch stays queued.
     void ProcessMessages();
-    // Blocks until something is pending or Timeout passes; true when something is.
+    // Blocks until something is pending or Timeout (real time) passes; true when something
+    // is. On the UI thread it serves the Synchronize calls that arrive meanwhile.
     bool WaitForWork(std::chrono::milliseconds Timeout);
     bool HasPending() const;
+
+    // Waits until Done() holds; on the UI thread it serves Synchronize calls meanwhile.
+    // Done is checked again after every WakeWaiters, which whoever makes it true calls.
+    void WaitUntil(const std::function<bool()>& Done);
+    void WakeWaiters();
 
     // The application window handle handed to the driver.
     void* Handle = nullptr;

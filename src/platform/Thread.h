@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -46,6 +47,10 @@ public:
     // Called on the thread after the body returned (the thread class's DoTerminate).
     std::function<void()> OnTerminate;
 
+    // What escaped the body (or OnTerminate); valid once Finished. It is kept rather than
+    // left to end the process.
+    std::exception_ptr FatalException() const { return Fatal; }
+
 private:
     void Run();
 
@@ -54,6 +59,7 @@ private:
     bool Started_ = false;
     std::atomic<bool> Terminated_{false};
     std::atomic<bool> Finished_{false};
+    std::exception_ptr Fatal;
 };
 
 } // namespace Korvane

@@ -6,18 +6,6 @@
 #include "platform/Paths.h"
 #include "storage/KorvaneUnit.h"
 
-namespace {
-
-// Unloading the library ends the journal.
-struct TJournalCloser {
-    TJournalCloser() = default;
-    TJournalCloser(const TJournalCloser&) = delete;
-    TJournalCloser& operator=(const TJournalCloser&) = delete;
-    ~TJournalCloser() { Korvane::CloseJournal(); }
-} JournalCloser;
-
-} // namespace
-
 extern "C" KORVANE_PLUGIN_EXPORT Korvane::TShieldObject* KORVANE_STDCALL
 GetShieldObject(int32_t Port, Korvane::THostLogFunc LogFunction)
 {

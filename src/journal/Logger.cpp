@@ -1,0 +1,206 @@
+// The journal; see Logger.h.
+#include "journal/Logger.h"
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "platform/Clock.h"
+#include "platform/Codepage.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+
+namespace Korvane {
+
+namespace {
+
+// A name of up to this many characters is an extension, not a path.
+constexpr std::size_t MaxExtensionLength = 10;
+// Older files: FileName.0 (newest) up to FileName.10 (oldest).
+constexpr int OldestOldFile = 10;
+constexpr std::string_view OpenErrorPrefix = "Ошибка открытия файла:";
+constexpr std::string_view LineEnd = "\r\n";
+constexpr char LevelChars[] = "-+?!#$^";
+constexpr char UnknownLevelChar = '*';
+
+struct TJournal {
+    std::mutex Lock;  // serialises all file work
+    std::string FileName;
+    std::deque<std::string> PendingLines;  // UTF-8 texts written ahead of the next line
+    bool FirstOpen = true;                 // per process, not per InitJournal
+    uint64_t Limit = RotateLimit;
+};
+
+// Destroyed when the library is unloaded, which ends the journal; every poll thread has
+// ended by then, because the host destroys its panel objects first.
+TJournal& Journal()
+{
+    static TJournal Instance;
+    return Instance;
+}
+
+char LevelChar(uint8_t Level)
+{
+    return Level < sizeof LevelChars - 1 ? LevelChars[Level] : UnknownLevelChar;
+}
+
+std::size_t CharacterCount(const std::string& Utf8)
+{
+    std::size_t Count = 0;
+    for (char Byte : Utf8)
+        if ((static_cast<unsigned char>(Byte) & 0xC0) != 0x80)
+            ++Count;
+    return Count;
+}
+
+// The extension is everything from the last dot of the file name on; a name without one
+// simply gets Extension appended.
+std::string ReplaceExtension(const std::string& Path, const std::string& Extension)
+{
+    const char Separators[] = {'/', FileSystem::Separator(), '\0'};
+    const std::size_t LastSeparator = Path.find_last_of(Separators);
+    const std::size_t NameStart = LastSeparator == std::string::npos ? 0 : LastSeparator + 1;
+    const std::size_t Dot = Path.rfind('.');
+    if (Dot == std::string::npos || Dot < NameStart)
+        return Path + Extension;
+    return Path.substr(0, Dot) + Extension;
+}
+
+std::string Timestamp(const TLocalTime& T)
+{
+    char Buffer[64];
+    std::snprintf(Buffer, sizeof Buffer, "%02d.%02d.%02d %02d:%02d:%02d", T.Day, T.Month, T.Year % 100, T.Hour,
+                  T.Minute, T.Second);
+    return Buffer;
+}
+
+// One buffer per line, so that each line reaches the file in a single write.
+std::string FileLine(std::string_view Utf8)
+{
+    std::string Line = Codepage::ToCp1251(Utf8);
+    Line += LineEnd;
+    return Line;
+}
+
+void RotateJournal(const std::string& FileName, uint64_t Limit)
+{
+    const std::optional<uint64_t> Size = FileSystem::FileSize(FileName);
+    if (!Size || *Size <= Limit)
+        return;
+    auto OldFile = [&](int N) { return FileName + '.' + std::to_string(N); };
+    // Each step may fail on its own (a file held by another program); the others still run.
+    if (FileSystem::Exists(OldFile(OldestOldFile)))
+        FileSystem::Remove(OldFile(OldestOldFile));
+    for (int N = OldestOldFile - 1; N >= 0; --N)
+        FileSystem::Rename(OldFile(N), OldFile(N + 1));
+    FileSystem::Rename(FileName, OldFile(0));
+}
+
+} // namespace
+
+void InitJournal(const std::string& Name)
+{
+    try {
+        std::string FileName;
+        if (CharacterCount(Name) <= MaxExtensionLength) {
+            FileName = ReplaceExtension(Paths::HostExecutable(), Name);
+        } else {
+            FileName = Name;
+            // A failure shows later: the create fails and the journal falls silent.
+            FileSystem::CreateDirectories(FileSystem::DirectoryOf(Name));
+        }
+        TJournal& J = Journal();
+        std::lock_guard Guard(J.Lock);
+        J.FileName = std::move(FileName);
+    } catch (...) {
+        // The journal never disturbs its caller; without a name it writes nothing.
+    }
+}
+
+void WriteJournal(uint8_t Level, const std::string& Text)
+{
+    try {
+        // Built before taking the lock; timestamps may therefore land slightly out of order.
+        std::string Body = Timestamp(Clock::LocalNow());
+        Body += " [] ";  // the tag is always empty
+        Body += Text;
+        std::string Line(1, LevelChar(Level));
+        Line += ' ';
+        Line += Body;
+        const std::string Bytes = FileLine(Line);
+
+        TJournal& J = Journal();
+        std::lock_guard Guard(J.Lock);
+        if (J.FileName.empty())
+            return;
+        RotateJournal(J.FileName, J.Limit);
+
+        std::string Error;
+        std::unique_ptr<TAppendFile> File = TAppendFile::OpenExisting(J.FileName, Error);
+        if (!File) {
+            J.PendingLines.push_back(std::string(OpenErrorPrefix) + Error);
+            // Opens an existing file as it is: a file that exists but would not open is
+            // never wiped.
+            File = TAppendFile::OpenOrCreate(J.FileName, Error);
+            if (!File) {
+                J.FileName.clear();
+                J.PendingLines.clear();
+                return;
+            }
+        }
+        // A failed write abandons the rest of the call; unwritten pending lines wait.
+        if (J.FirstOpen) {
+            if (!File->Write(LineEnd))
+                return;
+            J.FirstOpen = false;
+        }
+        while (!J.PendingLines.empty()) {
+            if (!File->Write(FileLine(J.PendingLines.front())))
+                return;
+            J.PendingLines.pop_front();
+        }
+        File->Write(Bytes);
+    } catch (...) {
+        // The journal never raises, not even for a lack of memory; the line is lost.
+    }
+}
+
+void CloseJournal()
+{
+    TJournal& J = Journal();
+    std::lock_guard Guard(J.Lock);
+    J.FileName.clear();
+}
+
+std::string JournalFileName()
+{
+    TJournal& J = Journal();
+    std::lock_guard Guard(J.Lock);
+    return J.FileName;
+}
+
+std::vector<std::string> JournalPendingLines()
+{
+    TJournal& J = Journal();
+    std::lock_guard Guard(J.Lock);
+    return {J.PendingLines.begin(), J.PendingLines.end()};
+}
+
+void SetJournalRotateLimitForTests(uint64_t Limit)
+{
+    TJournal& J = Journal();
+    std::lock_guard Guard(J.Lock);
+    J.Limit = Limit == 0 ? RotateLimit : Limit;
+}
+
+void ResetJournalFirstOpenForTests()
+{
+    TJournal& J = Journal();
+    std::lock_guard Guard(J.Lock);
+    J.FirstOpen = true;
+}
+
+} // namespace Korvane
