@@ -1,0 +1,16 @@
+// Decimal integers as the runtime reads them from text: an optional sign and decimal
+// digits and nothing else (no blanks, no hexadecimal, no suffix), within 32 bits.
+// Internal to KorvaneRtl.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace Korvane {
+
+enum class TDecimalParse { Ok, NotANumber, OutOfRange };
+
+// Value is set only when the result is Ok.
+TDecimalParse ParseInt32(std::string_view Text, int32_t& Value);
+
+} // namespace Korvane
