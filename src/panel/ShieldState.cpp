@@ -208,9 +208,4 @@ void TShieldThread::PostModeCommand(int32_t, uint8_t, bool, uint64_t, TObject* O
 }
 void TShieldThread::InstallMenu(TMainMenu*) { throw ENotBuilt("InstallMenu"); }
 
-void TShieldThread::LoadControlLibrary()
-{
-    // The control-bit library "device.dll" arrives with the panel text libraries.
-}
-
 } // namespace Korvane

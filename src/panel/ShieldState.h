@@ -91,8 +91,15 @@ protected:
     // and joins the poll thread and unloads the driver. A derived destructor calls it
     // before it releases anything; calling it again does nothing.
     void StopPolling();
-    // Reads "device.dll"; the last step of construction.
+    // The panel text libraries: "device.dll" (signals, mode texts, options; the last
+    // step of construction) and "message.dll" (alarm lines; on every SetAlarmPanel).
     void LoadControlLibrary();
+    void LoadAlarmLibrary();
+    void ParseControlLines(const TStringList& Lines);
+    static void ParseAlarmLines(const TStringList& Lines);
+    // Appends the lines of a Windows-1251 text file as UTF-8, without their line ends
+    // (CR LF, LF or CR); a missing file appends nothing.
+    static void ReadTextLines(const std::string& FileName, TStringList& Lines);
 
     // Members in declaration order.
     bool ModePending = false;                      // CommandLock

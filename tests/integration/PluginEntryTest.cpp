@@ -156,9 +156,13 @@ TEST_F(PluginEntry, DestroyingANeverStartedObjectShutsTheDriverDownAndJournalsTh
     ASSERT_EQ(Calls.size(), 1u);
     EXPECT_EQ(Calls[0].Operation, "Shutdown");
     EXPECT_EQ(Calls[0].Bytes, std::vector<uint8_t>{255});
-    // The manual clock stands at 01.03.11 09:05:07.
+    // A new journal starts with the line of its failed append-open; the manual clock
+    // stands at 01.03.11 09:05:07.
     std::string Journal = ReadBytes(JournalPath());
-    EXPECT_EQ(Journal, "\r\n" + Cp1251("+ 01.03.11 09:05:07 [] Завершение работы с щитом СУГ\\ЖМТ") + "\r\n");
+    const std::string Closing = Cp1251("+ 01.03.11 09:05:07 [] Завершение работы с щитом СУГ\\ЖМТ") + "\r\n";
+    EXPECT_NE(Journal.find(Cp1251("Ошибка открытия файла:")), std::string::npos);
+    ASSERT_GE(Journal.size(), Closing.size());
+    EXPECT_EQ(Journal.substr(Journal.size() - Closing.size()), Closing);
 }
 
 TEST_F(PluginEntry, DestroyingAPollingObjectStopsItsThreadFirst)
