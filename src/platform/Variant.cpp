@@ -76,9 +76,7 @@ int32_t IntegerFromString(const std::string& Text)
 double RealFromString(const std::string& Text)
 {
     std::string_view Number = Text;
-    if (!Number.empty() && Number[0] == '+')
-        Number.remove_prefix(1);  // from_chars takes '-' but not '+'
-    std::size_t Pos = (!Number.empty() && Number[0] == '-') ? 1 : 0;
+    std::size_t Pos = (!Number.empty() && (Number[0] == '+' || Number[0] == '-')) ? 1 : 0;
     std::size_t IntEnd = SkipDigits(Number, Pos);
     std::size_t FracEnd = IntEnd;
     if (FracEnd < Number.size() && Number[FracEnd] == '.')
@@ -94,6 +92,8 @@ double RealFromString(const std::string& Text)
     }
     if (!HasDigits || Pos != Number.size())
         throw EVariantError("Variant: " + Quoted(Text) + " is not a real number");
+    if (Number[0] == '+')
+        Number.remove_prefix(1);  // from_chars takes '-' but not '+'
     double Value = 0;
     auto [End, Ec] = std::from_chars(Number.data(), Number.data() + Number.size(), Value, std::chars_format::general);
     if (Ec == std::errc::result_out_of_range)

@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Variant, AsRealThrowsWhenItDoesNotFit)
 {
-    for (const char* Text : {"", "2,5", "abc", ".", "-", "1e", "1e+", "e5", " 1", "1 ", "0x10", "inf", "nan", "1.2.3"})
+    for (const char* Text : {"", "2,5", "abc", ".", "-", "1e", "1e+", "e5", " 1", "1 ", "0x10", "inf", "nan", "1.2.3", "+-5", "-+5", "--5"})
         EXPECT_THAT(ErrorOf([&] { (void)Variant(Text).AsReal(); }), HasSubstr("is not a real number")) << Text;
     EXPECT_THAT(ErrorOf([] { (void)Variant("1e999").AsReal(); }), HasSubstr("outside the range"));
     EXPECT_THAT(ErrorOf([] { (void)Variant().AsReal(); }), HasSubstr("cannot convert Null to Real"));
