@@ -2,11 +2,14 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 
-.PHONY: all build run test test-asan test-tsan bench clean
+.PHONY: all deps build run test test-asan test-tsan test-windows bench clean
 
 all: build
 
-build:
+deps:
+	@scripts/install-deps.sh
+
+build: deps
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 
@@ -21,16 +24,26 @@ run: build
 test: build
 	ctest --test-dir build/default $(CTEST_FLAGS)
 
-test-asan:
+test-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build/asan $(CTEST_FLAGS)
 
-test-tsan:
+test-tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan $(CTEST_FLAGS)
+
+# The 32-bit Windows DLLs, cross-built and tested under Wine in a prefix of their own.
+WINE_PREFIX := $(CURDIR)/build/windows/wineprefix
+test-windows: deps
+	@scripts/install-windows-toolchain.sh
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+	@scripts/wine-run.sh $(WINE_PREFIX)
+	rc=0; ctest --test-dir build/windows $(CTEST_FLAGS) || rc=$$?; \
+	  WINEPREFIX=$(WINE_PREFIX) wineserver -k 2>/dev/null; exit $$rc
 
 bench: build
 	@for b in build/default/bin/bench_*; do [ -x "$$b" ] && "$$b"; done

@@ -1,0 +1,76 @@
+// Windows port of the fixed paths: here they hold exactly as the system spells them.
+//
+// The Windows directory is what GetWindowsDirectoryA gives with a 255-character buffer.
+// When the directory does not fit (255 characters and more), that function returns the
+// size it would need and leaves the buffer's content undefined; we take such a
+// directory as empty, so the settings file's name is then the bare file name.
+#include "platform/Paths.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "platform/FileSystem.h"
+
+namespace Korvane::Paths {
+
+namespace {
+
+constexpr UINT WindowsDirectoryBuffer = 255;
+
+std::string Narrow(std::wstring_view Wide)
+{
+    if (Wide.empty())
+        return {};
+    int Size = ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string Utf8(static_cast<std::size_t>(Size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), Utf8.data(), Size, nullptr, nullptr);
+    return Utf8;
+}
+
+} // namespace
+
+std::string FixedPath(std::string_view WindowsPath)
+{
+    constexpr std::string_view Prefix = "C:\\Velto\\";
+    auto SameAscii = [](char A, char B) {
+        return std::tolower(static_cast<unsigned char>(A)) == std::tolower(static_cast<unsigned char>(B));
+    };
+    if (WindowsPath.size() < Prefix.size() ||
+        !std::equal(Prefix.begin(), Prefix.end(), WindowsPath.begin(), SameAscii))
+        throw std::invalid_argument("not a fixed path: " + std::string(WindowsPath));
+    return std::string(WindowsPath);
+}
+
+std::string WindowsDirectory()
+{
+    wchar_t Buffer[WindowsDirectoryBuffer] {};
+    UINT Length = ::GetWindowsDirectoryW(Buffer, WindowsDirectoryBuffer);
+    // 0 is a failure; a length of the buffer's size or more is the size it would need.
+    if (Length == 0 || Length >= WindowsDirectoryBuffer)
+        return {};
+    return Narrow(std::wstring_view(Buffer, Length));
+}
+
+std::string DriverLibrary(const void*)
+{
+    // Loaded by name, so the system's search order finds it (the host's folder first).
+    return "Shield.dll";
+}
+
+std::string CurrentDirectoryFile(std::string_view Name)
+{
+    return FileSystem::Join(FileSystem::CurrentDirectory(), std::string(Name));
+}
+
+std::string HostExecutable()
+{
+    return FileSystem::ExecutablePath();
+}
+
+} // namespace Korvane::Paths

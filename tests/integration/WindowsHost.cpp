@@ -1,0 +1,253 @@
+// A small Windows host, built only for Windows: it sits in a folder of its own beside
+// Korvane.dll, KorvaneRtl.dll, the compiler's runtime and (maybe) a Shield.dll, the way
+// the fuel-station host is deployed, loads the plug-in by name and drives the panel object
+// through its operation table. The file "scenario" in its folder names the driver there;
+// tests for other scenarios skip.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "drivers/ScriptedDriver.h"
+#include "korvane/ShieldObject.h"
+#include "platform/Codepage.h"
+
+namespace Korvane::Test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path Journal = L"C:\\Velto\\LogFiles\\Korvane.log";
+
+struct THostLogLine {
+    uint8_t Level;
+    std::string Bytes;
+};
+
+std::mutex LogLock;
+std::vector<THostLogLine> LogLines;
+
+void HostLogCallback(uint8_t Level, const char* Text)
+{
+    std::lock_guard<std::mutex> Guard(LogLock);
+    LogLines.push_back({Level, Text});
+}
+
+std::vector<THostLogLine> HostLogLines()
+{
+    std::lock_guard<std::mutex> Guard(LogLock);
+    return LogLines;
+}
+
+fs::path HostFolder()
+{
+    wchar_t Buffer[MAX_PATH] {};
+    ::GetModuleFileNameW(nullptr, Buffer, MAX_PATH);
+    return fs::path(Buffer).parent_path();
+}
+
+std::string Scenario()
+{
+    std::ifstream In(HostFolder() / "scenario");
+    std::string Name;
+    std::getline(In, Name);
+    return Name;
+}
+
+std::string FileBytes(const fs::path& Path)
+{
+    std::ifstream In(Path, std::ios::binary);
+    std::ostringstream Out;
+    Out << In.rdbuf();
+    return Out.str();
+}
+
+struct TLibraryCloser {
+    void operator()(HMODULE Module) const { ::FreeLibrary(Module); }
+};
+using TLibrary = std::unique_ptr<std::remove_pointer_t<HMODULE>, TLibraryCloser>;
+
+template <typename TFunc>
+TFunc Entry(HMODULE Module, const char* Name)
+{
+    FARPROC Address = ::GetProcAddress(Module, Name);
+    TFunc Func = nullptr;
+    static_assert(sizeof Func == sizeof Address);
+    std::memcpy(&Func, &Address, sizeof Func);
+    return Func;
+}
+
+struct TObjectDeleter {
+    void operator()(TShieldObject* Object) const { delete Object; }
+};
+using TObjectPtr = std::unique_ptr<TShieldObject, TObjectDeleter>;
+
+class WindowsHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::error_code Ec;
+        fs::remove(Journal, Ec);
+        std::lock_guard<std::mutex> Guard(LogLock);
+        LogLines.clear();
+    }
+
+    void RequireScenario(const std::string& Name)
+    {
+        if (Scenario() != Name)
+            GTEST_SKIP() << "this folder holds the scenario '" << Scenario() << "'";
+    }
+
+    // Loads Korvane.dll by name, as the host does, and creates the panel object.
+    TObjectPtr Create(int32_t Port)
+    {
+        Plugin.reset(::LoadLibraryW(L"Korvane.dll"));
+        if (!Plugin)
+            throw std::runtime_error("Korvane.dll does not load: error " + std::to_string(::GetLastError()));
+        auto Func = Entry<TGetShieldObjectFunc>(Plugin.get(), PluginEntryName);
+        if (Func == nullptr)
+            throw std::runtime_error("Korvane.dll has no GetShieldObject");
+        return TObjectPtr(Func(Port, &HostLogCallback));
+    }
+
+    // The scripted Shield.dll beside the host, held so that its script outlives the
+    // plug-in's own load and unload.
+    TScriptedDriverControl& Script()
+    {
+        if (!Driver) {
+            Driver.reset(::LoadLibraryW(L"Shield.dll"));
+            if (!Driver)
+                throw std::runtime_error("Shield.dll does not load");
+            auto Func = Entry<TScriptedDriverControlFunc>(Driver.get(), ScriptedDriverControlName);
+            if (Func == nullptr)
+                throw std::runtime_error("Shield.dll is not the scripted driver");
+            Func()->Reset();
+        }
+        return *Entry<TScriptedDriverControlFunc>(Driver.get(), ScriptedDriverControlName)();
+    }
+
+    // The host receives Windows-1251 bytes.
+    void ExpectOneHostLogLine(uint8_t Level, const std::string& Utf8)
+    {
+        std::vector<THostLogLine> Lines = HostLogLines();
+        ASSERT_EQ(Lines.size(), 1u);
+        EXPECT_EQ(Lines[0].Level, Level);
+        EXPECT_EQ(Lines[0].Bytes, Codepage::ToCp1251(Utf8));
+    }
+
+    // Declared before Plugin, so the plug-in unloads first.
+    TLibrary Driver;
+    TLibrary Plugin;
+};
+
+const std::string EndOfWorkLine = "Завершение работы с щитом СУГ\\ЖМТ";
+
+TEST_F(WindowsHost, AWorkingDriverIsDrivenThroughTheOperationTable)
+{
+    RequireScenario("scripted");
+    TScriptedDriverControl& Control = Script();
+    TObjectPtr Object = Create(300);
+    ASSERT_NE(Object, nullptr);
+    EXPECT_TRUE(HostLogLines().empty());
+    {
+        std::lock_guard<std::mutex> Guard(Control.Lock);
+        EXPECT_EQ(Control.EntryCalls, 1);
+        EXPECT_EQ(Control.EntryPort, 300 & 0xFF);
+    }
+    Object->SetPostUnit(7, 4);
+    EXPECT_EQ(Object->GetPostUnit(7), 4);
+    EXPECT_EQ(Object->GetPumpOutCommand(), 4);
+    EXPECT_FALSE(Object->IsManualMode());
+    Object->SwitchSound(true, 3);
+    Object->Start();
+    Object.reset();
+    std::vector<TDriverCall> Calls = Control.CallsCopy();
+    ASSERT_GE(Calls.size(), 2u);
+    EXPECT_EQ(Calls.front().Operation, "SetSound");
+    EXPECT_EQ(Calls.front().Bytes, (std::vector<uint8_t>{1, 3}));
+    EXPECT_EQ(Calls.back().Operation, "Shutdown");
+    EXPECT_EQ(Calls.back().Bytes, std::vector<uint8_t>{255});
+    EXPECT_NE(FileBytes(Journal).find(Codepage::ToCp1251(EndOfWorkLine)), std::string::npos);
+}
+
+TEST_F(WindowsHost, ADriverFailureCrossesThePlugInIntoTheHost)
+{
+    RequireScenario("scripted");
+    TScriptedDriverControl& Control = Script();
+    TObjectPtr Object = Create(1);
+    ASSERT_NE(Object, nullptr);
+    {
+        std::lock_guard<std::mutex> Guard(Control.Lock);
+        Control.FailAt = Control.Calls_ + 1;
+    }
+    // Thrown in Shield.dll, passed through Korvane.dll, caught here by its type.
+    try {
+        Object->SwitchSound(true, 1);
+        ADD_FAILURE() << "the driver's failure did not arrive";
+    } catch (const std::runtime_error& E) {
+        EXPECT_STREQ(E.what(), "scripted failure of SetSound");
+    }
+    {
+        std::lock_guard<std::mutex> Guard(Control.Lock);
+        Control.FailAt = 0;
+    }
+}
+
+TEST_F(WindowsHost, AnUnwritableJournalFolderLeavesThePlugInWorkingAndSilent)
+{
+    RequireScenario("scripted");
+    Script();
+    // LogFiles is a regular file, so neither the folder nor the journal can be made.
+    fs::create_directories(Journal.parent_path().parent_path());
+    std::error_code Ec;
+    fs::remove_all(Journal.parent_path(), Ec);
+    std::ofstream(Journal.parent_path(), std::ios::binary) << "not a folder";
+    TObjectPtr Object = Create(1);
+    ASSERT_NE(Object, nullptr);
+    Object->SetPostUnit(2, 2);
+    EXPECT_EQ(Object->GetPostUnit(2), 2);
+    Object.reset();
+    EXPECT_EQ(FileBytes(Journal.parent_path()), "not a folder");
+    EXPECT_TRUE(HostLogLines().empty());
+    fs::remove(Journal.parent_path(), Ec);
+}
+
+TEST_F(WindowsHost, AMissingShieldDllIsReported)
+{
+    RequireScenario("missing");
+    ASSERT_FALSE(fs::exists(HostFolder() / "Shield.dll"));
+    TObjectPtr Object = Create(300);
+    ASSERT_NE(Object, nullptr);
+    ExpectOneHostLogLine(4, "Не найдена библиотека щита СУГ/ЖМТ");
+    EXPECT_EQ(Object->GetPostUnit(0), 1);
+}
+
+TEST_F(WindowsHost, AShieldDllWithoutItsEntryIsReported)
+{
+    RequireScenario("no-entry");
+    TObjectPtr Object = Create(300);
+    ASSERT_NE(Object, nullptr);
+    ExpectOneHostLogLine(4, "Не найдены все нужные функции в библиотеке щита СУГ/ЖМТ");
+    EXPECT_EQ(Object->GetPostUnit(0), 1);
+}
+
+TEST_F(WindowsHost, AShieldDllWhoseEntryThrowsIsAFailedStart)
+{
+    RequireScenario("throwing");
+    // The entry's exception is caught inside Korvane.dll; the host gets the text with the port.
+    TObjectPtr Object = Create(300);
+    ASSERT_NE(Object, nullptr);
+    ExpectOneHostLogLine(3, "Не удается инициализировать библиотеку щита СУГ. Возможно не удается открыть СОМ300");
+}
+
+} // namespace
+} // namespace Korvane::Test
