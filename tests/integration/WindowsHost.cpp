@@ -95,17 +95,16 @@ class WindowsHost : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (Scenario() != Wanted())
+            GTEST_SKIP() << "this folder holds the scenario '" << Scenario() << "'";
         std::error_code Ec;
         fs::remove(Journal, Ec);
         std::lock_guard<std::mutex> Guard(LogLock);
         LogLines.clear();
     }
 
-    void RequireScenario(const std::string& Name)
-    {
-        if (Scenario() != Name)
-            GTEST_SKIP() << "this folder holds the scenario '" << Scenario() << "'";
-    }
+    // The scenario whose folder the test needs.
+    virtual std::string Wanted() const = 0;
 
     // Loads Korvane.dll by name, as the host does, and creates the panel object.
     TObjectPtr Create(int32_t Port)
@@ -149,11 +148,26 @@ protected:
     TLibrary Plugin;
 };
 
+class ScriptedDriverHost : public WindowsHost {
+    std::string Wanted() const override { return "scripted"; }
+};
+class MissingDriverHost : public WindowsHost {
+    std::string Wanted() const override { return "missing"; }
+};
+class EntrylessDriverHost : public WindowsHost {
+    std::string Wanted() const override { return "no-entry"; }
+};
+class ThrowingDriverHost : public WindowsHost {
+    std::string Wanted() const override { return "throwing"; }
+};
+class SimulatorHost : public WindowsHost {
+    std::string Wanted() const override { return "simulator"; }
+};
+
 const std::string EndOfWorkLine = "Завершение работы с щитом СУГ\\ЖМТ";
 
-TEST_F(WindowsHost, AWorkingDriverIsDrivenThroughTheOperationTable)
+TEST_F(ScriptedDriverHost, AWorkingDriverIsDrivenThroughTheOperationTable)
 {
-    RequireScenario("scripted");
     TScriptedDriverControl& Control = Script();
     TObjectPtr Object = Create(300);
     ASSERT_NE(Object, nullptr);
@@ -179,9 +193,8 @@ TEST_F(WindowsHost, AWorkingDriverIsDrivenThroughTheOperationTable)
     EXPECT_NE(FileBytes(Journal).find(Codepage::ToCp1251(EndOfWorkLine)), std::string::npos);
 }
 
-TEST_F(WindowsHost, ADriverFailureCrossesThePlugInIntoTheHost)
+TEST_F(ScriptedDriverHost, ADriverFailureCrossesThePlugInIntoTheHost)
 {
-    RequireScenario("scripted");
     TScriptedDriverControl& Control = Script();
     TObjectPtr Object = Create(1);
     ASSERT_NE(Object, nullptr);
@@ -202,9 +215,8 @@ TEST_F(WindowsHost, ADriverFailureCrossesThePlugInIntoTheHost)
     }
 }
 
-TEST_F(WindowsHost, AnUnwritableJournalFolderLeavesThePlugInWorkingAndSilent)
+TEST_F(ScriptedDriverHost, AnUnwritableJournalFolderLeavesThePlugInWorkingAndSilent)
 {
-    RequireScenario("scripted");
     Script();
     // LogFiles is a regular file, so neither the folder nor the journal can be made.
     fs::create_directories(Journal.parent_path().parent_path());
@@ -221,32 +233,46 @@ TEST_F(WindowsHost, AnUnwritableJournalFolderLeavesThePlugInWorkingAndSilent)
     fs::remove(Journal.parent_path(), Ec);
 }
 
-TEST_F(WindowsHost, AMissingShieldDllIsReported)
+TEST_F(MissingDriverHost, AMissingShieldDllIsReported)
 {
-    RequireScenario("missing");
     ASSERT_FALSE(fs::exists(HostFolder() / "Shield.dll"));
     TObjectPtr Object = Create(300);
     ASSERT_NE(Object, nullptr);
     ExpectOneHostLogLine(4, "Не найдена библиотека щита СУГ/ЖМТ");
-    EXPECT_EQ(Object->GetPostUnit(0), 1);
+    // Without a driver the object still answers.
+    Object->SetPostUnit(5, 2);
+    EXPECT_EQ(Object->GetPostUnit(5), 2);
 }
 
-TEST_F(WindowsHost, AShieldDllWithoutItsEntryIsReported)
+TEST_F(EntrylessDriverHost, AShieldDllWithoutItsEntryIsReported)
 {
-    RequireScenario("no-entry");
     TObjectPtr Object = Create(300);
     ASSERT_NE(Object, nullptr);
     ExpectOneHostLogLine(4, "Не найдены все нужные функции в библиотеке щита СУГ/ЖМТ");
-    EXPECT_EQ(Object->GetPostUnit(0), 1);
+    // Without a driver the object still answers.
+    Object->SetPostUnit(5, 2);
+    EXPECT_EQ(Object->GetPostUnit(5), 2);
 }
 
-TEST_F(WindowsHost, AShieldDllWhoseEntryThrowsIsAFailedStart)
+TEST_F(ThrowingDriverHost, AShieldDllWhoseEntryThrowsIsAFailedStart)
 {
-    RequireScenario("throwing");
     // The entry's exception is caught inside Korvane.dll; the host gets the text with the port.
     TObjectPtr Object = Create(300);
     ASSERT_NE(Object, nullptr);
     ExpectOneHostLogLine(3, "Не удается инициализировать библиотеку щита СУГ. Возможно не удается открыть СОМ300");
+}
+
+TEST_F(SimulatorHost, ThePanelSimulatorBesideTheHostStartsAndEndsWithoutAComplaint)
+{
+    TObjectPtr Object = Create(1);
+    ASSERT_NE(Object, nullptr);
+    EXPECT_TRUE(HostLogLines().empty());
+    Object->SetPostUnit(1, 2);
+    EXPECT_EQ(Object->GetPostUnit(1), 2);
+    Object->Start();
+    Object.reset();
+    EXPECT_TRUE(HostLogLines().empty());
+    EXPECT_NE(FileBytes(Journal).find(Codepage::ToCp1251(EndOfWorkLine)), std::string::npos);
 }
 
 } // namespace

@@ -42,7 +42,7 @@ std::string Narrow(std::wstring_view Wide)
     return Utf8;
 }
 
-std::string ErrorText(DWORD Code)
+std::string SystemMessage(DWORD Code)
 {
     wchar_t* Buffer = nullptr;
     DWORD Length = ::FormatMessageW(
@@ -116,7 +116,7 @@ std::unique_ptr<TAppendFile> TAppendFile::OpenExisting(const std::string& Path, 
 {
     HANDLE File = OpenAppend(Path, OPEN_EXISTING);
     if (File == INVALID_HANDLE_VALUE) {
-        Error = ErrorText(::GetLastError());
+        Error = SystemMessage(::GetLastError());
         return nullptr;
     }
     return std::unique_ptr<TAppendFile>(new TAppendFile(reinterpret_cast<intptr_t>(File)));
@@ -126,7 +126,7 @@ std::unique_ptr<TAppendFile> TAppendFile::OpenOrCreate(const std::string& Path, 
 {
     HANDLE File = OpenAppend(Path, OPEN_ALWAYS);
     if (File == INVALID_HANDLE_VALUE) {
-        Error = ErrorText(::GetLastError());
+        Error = SystemMessage(::GetLastError());
         return nullptr;
     }
     return std::unique_ptr<TAppendFile>(new TAppendFile(reinterpret_cast<intptr_t>(File)));
@@ -166,7 +166,7 @@ std::optional<std::string> ReadFile(const std::string& Path)
         DWORD Code = ::GetLastError();
         if (Code == ERROR_FILE_NOT_FOUND || Code == ERROR_PATH_NOT_FOUND)
             return std::nullopt;
-        throw EFileError(Path + ": " + ErrorText(Code));
+        throw EFileError(Path + ": " + SystemMessage(Code));
     }
     std::string Bytes;
     std::vector<char> Buffer(65536);
@@ -175,7 +175,7 @@ std::optional<std::string> ReadFile(const std::string& Path)
         if (!::ReadFile(File, Buffer.data(), static_cast<DWORD>(Buffer.size()), &Got, nullptr)) {
             DWORD Code = ::GetLastError();
             ::CloseHandle(File);
-            throw EFileError(Path + ": " + ErrorText(Code));
+            throw EFileError(Path + ": " + SystemMessage(Code));
         }
         if (Got == 0)
             break;
@@ -192,7 +192,7 @@ void WriteFileAtomic(const std::string& Path, std::string_view Bytes)
     HANDLE File = ::CreateFileW(WideTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                 nullptr);
     if (File == INVALID_HANDLE_VALUE)
-        throw EFileError(Path + ": " + ErrorText(::GetLastError()));
+        throw EFileError(Path + ": " + SystemMessage(::GetLastError()));
     DWORD Code = ERROR_SUCCESS;
     if (!WriteAll(File, Bytes) || !::FlushFileBuffers(File))
         Code = ::GetLastError();
@@ -202,7 +202,7 @@ void WriteFileAtomic(const std::string& Path, std::string_view Bytes)
         Code = MoveReplacing(Temp, Path);
     if (Code != ERROR_SUCCESS) {
         ::DeleteFileW(WideTemp.c_str());
-        throw EFileError(Path + ": " + ErrorText(Code));
+        throw EFileError(Path + ": " + SystemMessage(Code));
     }
 }
 
