@@ -50,6 +50,8 @@ constexpr TBuiltInEntry BuiltInEntries[] = {
     {57, false, "Кэ2-ПФ закрылся во время ВЫДАЧИ/ПРИЕМА СУГ"},
     {58, false, "Кэ3-РЕЗ закрылся во время ПРИЕМА СУГ"},
     {61, true, ""},
+    {120, true, "Состояние щита"},
+    {121, true, "Состояние щита 2"},
 };
 
 TEntries BuiltIn()

@@ -5,14 +5,11 @@
 #include "journal/Logger.h"
 #include "panel/ShieldGlobals.h"
 #include "platform/Application.h"
-#include "platform/ComInit.h"
 #include "platform/Paths.h"
 
 namespace Korvane {
 
 namespace {
-
-constexpr auto RetryPause = std::chrono::milliseconds(100);
 
 // Any address inside this library, to find the driver beside the plug-in.
 void PluginAnchor() {}
@@ -47,6 +44,8 @@ void TShieldThread::StopPolling()
 {
     FreeShieldForm();
     CloseDriver();
+    // The poll thread has ended; what it handed to the UI thread must not run any more.
+    Application().CancelFor(this);
 }
 
 void TShieldThread::FreeShieldForm()
@@ -62,33 +61,6 @@ void TShieldThread::Start()
 void TShieldThread::DoTerminate()
 {
     // End-of-thread notification of the thread class; nothing listens to it.
-}
-
-void TShieldThread::Execute()
-{
-    try {
-        TComScope Com;
-        LinkLost = false;
-        while (!Thread.Terminated()) {
-            try {
-                throw ENotBuilt("poll pass");
-            } catch (const std::exception&) {
-                LinkLost = true;
-                Thread.Sleep(RetryPause);
-            }
-        }
-    } catch (const std::exception& E) {
-        WriteJournal(2, std::string("Ошибка потока опроса щита: ") + E.what());
-    } catch (...) {
-        WriteJournal(2, "Ошибка потока опроса щита");
-    }
-    try {
-        if (PanelDriver.Present())
-            PanelDriver.Shutdown(255);
-    } catch (...) {
-        // The driver's shutdown is best effort; its errors are ignored.
-    }
-    WriteJournal(1, "Завершение работы с щитом СУГ\\ЖМТ");
 }
 
 void TShieldThread::OpenDriver()
@@ -186,26 +158,6 @@ void TShieldThread::StartDispense(uint8_t) {}
 void TShieldThread::CreateReceiptFrame(TWinControl*, TReceiptEvent&) {}
 void TShieldThread::SetAlignmentSilos(TStringList*) {}
 
-// Operations whose behaviour arrives with the panel link and configuration.
-void TShieldThread::DecodeSignals() { throw ENotBuilt("DecodeSignals"); }
-void TShieldThread::ShowAlarmChanges() { throw ENotBuilt("ShowAlarmChanges"); }
-bool TShieldThread::RunControlCycle() { throw ENotBuilt("RunControlCycle"); }
-bool TShieldThread::FlushPumpCommands() { throw ENotBuilt("FlushPumpCommands"); }
-void TShieldThread::SetValveMask(uint64_t) { throw ENotBuilt("SetValveMask"); }
-void TShieldThread::SetAggregateMask(uint8_t) { throw ENotBuilt("SetAggregateMask"); }
-uint8_t TShieldThread::GetSiloEnableMask() { throw ENotBuilt("GetSiloEnableMask"); }
-uint8_t TShieldThread::GetPostUnitMask() { throw ENotBuilt("GetPostUnitMask"); }
-void TShieldThread::SetAlarmPanel(TWinControl*) { throw ENotBuilt("SetAlarmPanel"); }
-void TShieldThread::SetStateLabels(TControl*, TControl*) { throw ENotBuilt("SetStateLabels"); }
-bool TShieldThread::SwitchAggregateOn(int32_t, int32_t, uint8_t) { throw ENotBuilt("SwitchAggregateOn"); }
-bool TShieldThread::SwitchAggregateOff(int32_t, int32_t, uint8_t) { throw ENotBuilt("SwitchAggregateOff"); }
-void TShieldThread::SetHostQuery(THostQueryFunc) { throw ENotBuilt("SetHostQuery"); }
-uint64_t TShieldThread::BuildSignalMask(const std::string&, int32_t) { throw ENotBuilt("BuildSignalMask"); }
-void TShieldThread::PostModeCommand(int32_t, uint8_t, bool, uint64_t, TObject* Obj)
-{
-    delete Obj;  // the queue would have owned it
-    throw ENotBuilt("PostModeCommand");
-}
 void TShieldThread::InstallMenu(TMainMenu*) { throw ENotBuilt("InstallMenu"); }
 
 } // namespace Korvane

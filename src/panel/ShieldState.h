@@ -101,6 +101,26 @@ protected:
     // (CR LF, LF or CR); a missing file appends nothing.
     static void ReadTextLines(const std::string& FileName, TStringList& Lines);
 
+    // The driver's version from the first three characters of its version string, in
+    // hundredths ("1.4" and "1,4" give 140), so that thresholds compare exactly; also
+    // sets VersionText. Asks the driver every time; throws when it is not a number.
+    int32_t GetVersion();
+    // The word sent with every read: which tanks are above or below their limits.
+    uint32_t GetLevelWord();
+    // Frees the first queued mode command; an empty queue is an error.
+    void DeleteFirstCommand();
+
+    // One pass of the poll loop; what it throws makes the link count as lost.
+    void PollPass(bool FirstPass);
+    // Reads the block that suits the driver's version and takes over its mode bytes and
+    // receipt counter.
+    void ReadPanel();
+
+    // Mode texts and the alarm display; the controls are touched on the UI thread only.
+    std::string GetModeText(uint8_t Code);
+    void ShowModeTexts(TControl* Control1, TControl* Control2);
+    void SetAlarmText(uint8_t Index, bool Active);
+
     // Members in declaration order.
     bool ModePending = false;                      // CommandLock
     bool LinkLost = false;                         // poll thread only
@@ -143,6 +163,13 @@ protected:
 
 private:
     void FreeShieldForm();
+
+    void ShowLinkLost(const std::string& Reason);
+    // The poll thread's changes of host controls, handed to the UI thread so that they
+    // coalesce: the newest texts of a control win and nothing runs once this object is gone.
+    void PostStateLabels(std::string Text1, std::string Text2);
+    void PostLinkTexts(std::string Text1, std::string Text2);
+    void PostLinkLost();
 
     // Declared last: constructed after every member it uses and, should a derived
     // destructor not have stopped it, joined before any of them is destroyed.

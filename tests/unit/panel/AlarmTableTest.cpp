@@ -29,8 +29,9 @@ TEST_F(AlarmTableTest, BuiltInContent)
         {58, false, "Кэ3-РЕЗ закрылся во время ПРИЕМА СУГ"},
         {61, true, ""},
         {3, false, ""},
-        {120, false, ""},
-        {121, false, ""},
+        {119, false, ""},
+        {120, true, "Состояние щита"},
+        {121, true, "Состояние щита 2"},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Index);
@@ -62,7 +63,7 @@ TEST_F(AlarmTableTest, EntriesChangeWholeOrByTextAndRestoreBringsTheDefaultsBack
     EXPECT_EQ(AlarmTable::Get(6).Text, "Разгерметизация внутреннего резервуара СУГ");
     EXPECT_FALSE(AlarmTable::Get(6).Logged);
     EXPECT_EQ(AlarmTable::Get(40).Text, "Нажата кнопка \"АВАРИЙНЫЙ СТОП\"");
-    EXPECT_EQ(AlarmTable::Get(121).Text, "");
+    EXPECT_EQ(AlarmTable::Get(121).Text, "Состояние щита 2");
 }
 
 TEST_F(AlarmTableTest, IndexesOutsideTheTableReadEmptyAndWriteNothing)
@@ -76,7 +77,7 @@ TEST_F(AlarmTableTest, IndexesOutsideTheTableReadEmptyAndWriteNothing)
         EXPECT_FALSE(Entry.Logged);
         EXPECT_TRUE(Entry.Text.empty());
     }
-    EXPECT_EQ(AlarmTable::Get(AlarmTable::Count - 1).Text, "");
+    EXPECT_EQ(AlarmTable::Get(AlarmTable::Count - 1).Text, "Состояние щита 2");
     EXPECT_EQ(AlarmTable::Get(0).Text, "Кэ1-ТРК не открывается");
 }
 

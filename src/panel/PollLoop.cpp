@@ -1,0 +1,260 @@
+// The poll thread: reads the panel over and over, decodes its signals, shows its mode and
+// link state, lets the alarm display catch up and gives the control cycle its turn.
+#include <chrono>
+#include <cmath>
+#include <string_view>
+
+#include "journal/Logger.h"
+#include "panel/ShieldState.h"
+#include "platform/ComInit.h"
+
+namespace Korvane {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto RetryPause = 100ms;
+constexpr auto IdlePause = 390ms;
+constexpr int32_t ExtendedReadAbove = 140;  // drivers above 1.4 deliver 40 bytes
+constexpr std::size_t AlarmFirst = 8;
+constexpr std::size_t AlarmEnd = 22;         // one past byte 21
+
+class EVersionNotANumber : public std::runtime_error {
+public:
+    explicit EVersionNotANumber(const std::string& Text)
+        : std::runtime_error("Неверная версия щита: " + Text)
+    {
+    }
+};
+
+// The first three characters as a number in hundredths. Drivers write the decimal
+// separator as '.' or ',' whatever the machine's locale; all three characters must be
+// part of the number.
+int32_t ParseVersion(std::string_view Head)
+{
+    if (Head.size() < 3)
+        throw EVersionNotANumber(std::string(Head));
+    Head = Head.substr(0, 3);
+    int32_t Sign = 1;
+    std::size_t At = 0;
+    if (Head[0] == '-' || Head[0] == '+') {
+        Sign = Head[0] == '-' ? -1 : 1;
+        At = 1;
+    }
+    int32_t Whole = 0, Fraction = 0, FractionDigits = 0, Digits = 0;
+    bool Separator = false;
+    for (; At < Head.size(); ++At) {
+        char C = Head[At];
+        if (C == '.' || C == ',') {
+            if (Separator)
+                throw EVersionNotANumber(std::string(Head));
+            Separator = true;
+        } else if (C >= '0' && C <= '9') {
+            ++Digits;
+            if (Separator) {
+                Fraction = Fraction * 10 + (C - '0');
+                ++FractionDigits;
+            } else {
+                Whole = Whole * 10 + (C - '0');
+            }
+        } else {
+            throw EVersionNotANumber(std::string(Head));
+        }
+    }
+    if (Digits == 0)
+        throw EVersionNotANumber(std::string(Head));
+    while (FractionDigits < 2) {
+        Fraction *= 10;
+        ++FractionDigits;
+    }
+    return Sign * (Whole * 100 + Fraction);
+}
+
+} // namespace
+
+int32_t TShieldThread::GetVersion()
+{
+    std::string S = PanelDriver.GetVersionString();
+    int32_t Version = ParseVersion(S);
+    std::size_t Mark = S.find("!!!");
+    std::string Text = Mark == std::string::npos ? std::string("Версии щита нет") : S.substr(Mark + 3);
+    {
+        std::lock_guard<std::mutex> Guard(StateLock);
+        VersionText = std::move(Text);
+    }
+    return Version;
+}
+
+uint32_t TShieldThread::GetLevelWord()
+{
+    // A tank's three flags, from its level and limits as the host reports them now.
+    struct TFlags {
+        bool High, Low, Near;
+    };
+    auto TankFlags = [this](int32_t Tank) {
+        Variant Table = HostQuery.Query(76, 0);
+        const Variant& Row = Table[2][static_cast<std::size_t>(Tank)];
+        double Lo = Row[2].AsReal();
+        double Hi = Row[3].AsReal();
+        double L = HostQuery.Real(99, Tank);
+        return TFlags{L > Hi, L < Lo, L > Hi * 0.94};
+    };
+
+    uint32_t Word = 0;
+    if (HostQuery.Integer(79, 0) < 9) {
+        int32_t N = HostQuery.Integer(79, 0);
+        for (int32_t Tank = N - 1; Tank >= 0; --Tank) {
+            TFlags F = TankFlags(Tank);
+            // Two tanks per byte: the even one in bits 0, 1, 4; the odd one in 2, 3, 6.
+            uint32_t Bits = (Tank % 2 == 0) ? (F.High ? 0x01u : 0) | (F.Low ? 0x02u : 0) | (F.Near ? 0x10u : 0)
+                                            : (F.High ? 0x04u : 0) | (F.Low ? 0x08u : 0) | (F.Near ? 0x40u : 0);
+            Word |= Bits << (8 * (Tank / 2));
+        }
+        return Word;
+    }
+    int32_t N = HostQuery.Integer(79, 0);
+    for (int32_t Tank = N - 1; Tank >= 0; --Tank) {
+        TFlags F = TankFlags(Tank);
+        // The word has room for the high flags of tanks 0..15 only.
+        if (F.High && Tank < 16)
+            Word |= 1u << Tank;
+    }
+    N = HostQuery.Integer(79, 0);
+    for (int32_t Tank = N - 1; Tank >= 0; --Tank) {
+        TFlags F = TankFlags(Tank);
+        if (F.Low && Tank < 8)
+            Word |= 1u << (16 + Tank);
+    }
+    return Word;
+}
+
+void TShieldThread::DecodeSignals()
+{
+    std::lock_guard<std::mutex> Guard(StateLock);
+    const TStateBlock40 Block = StateBlockEx;
+    uint64_t Mask = 0;
+    for (int I = 0; I <= TManualState::Last; ++I) {
+        TManualConfigItem& Item = Signals[I];
+        // A position outside the block or the byte has no bit: it reads as clear.
+        Item.State = Item.ByteIndex < Block.size() && Item.BitIndex < 8 &&
+                     ((Block[Item.ByteIndex] >> Item.BitIndex) & 1) != 0;
+        if (I < 64 && Item.State)
+            Mask |= uint64_t{1} << I;
+    }
+    PanelValveMask.store(Mask);
+}
+
+void TShieldThread::ReadPanel()
+{
+    // The alarm bytes of the previous block advance only when their display has run.
+    {
+        std::lock_guard<std::mutex> Guard(StateLock);
+        for (std::size_t I = 0; I < StateBlock.size(); ++I)
+            if (I < AlarmFirst || I >= AlarmEnd)
+                PrevStateBlock[I] = StateBlock[I];
+    }
+    int32_t Version = GetVersion();
+    uint32_t Word = GetLevelWord();
+    TStateBlock32 Block{};
+    TStateBlock40 Extended{};
+    bool Long = Version > ExtendedReadAbove;
+    if (Long) {
+        Extended = PanelDriver.ReadState40(Word);
+        std::copy_n(Extended.begin(), Block.size(), Block.begin());
+    } else {
+        Block = PanelDriver.ReadState32(Word);
+    }
+    std::lock_guard<std::mutex> Guard(StateLock);
+    if (Long)
+        StateBlockEx = Extended;
+    else
+        std::copy(Block.begin(), Block.end(), StateBlockEx.begin());
+    if (Block[1] == 0)
+        Block[1] = Block[0];
+    StateBlock = Block;
+    if (HasReceiptCounter) {
+        // Counter bytes past the block read as 0.
+        auto ByteAt = [&Block](int64_t At) -> uint32_t {
+            return At >= 0 && At < static_cast<int64_t>(Block.size()) ? Block[static_cast<std::size_t>(At)] : 0;
+        };
+        ReceiptCounter.store(ByteAt(CounterByte) | ByteAt(int64_t{CounterByte} + 1) << 8 |
+                             ByteAt(int64_t{CounterByte} + 2) << 16);
+    }
+}
+
+void TShieldThread::PollPass(bool FirstPass)
+{
+    if (!FirstPass && !RunControlCycle() && !FlushPumpCommands())
+        Thread.Sleep(IdlePause);
+    ReadPanel();
+    DecodeSignals();
+    if (LinkLost) {
+        LinkLost = false;
+        HostLog(4, "Восстановлена связь с щитом СУГ\\ЖМТ");
+    }
+    TStateBlock32 Block;
+    {
+        std::lock_guard<std::mutex> Guard(StateLock);
+        Block = StateBlock;
+    }
+    std::string Text1 = GetModeText(Block[0]);
+    std::string Text2 = GetModeText(Block[1]);
+    PostStateLabels(Text1, Text2);
+    PostLinkTexts(std::move(Text1), std::move(Text2));
+    bool AlarmsChanged;
+    {
+        std::lock_guard<std::mutex> Guard(StateLock);
+        AlarmsChanged = !std::equal(StateBlock.begin() + AlarmFirst, StateBlock.begin() + AlarmEnd,
+                                    PrevStateBlock.begin() + AlarmFirst);
+    }
+    if (AlarmsChanged)
+        Thread.Synchronize([this] { ShowAlarmChanges(); });
+    DecodeSignals();
+}
+
+void TShieldThread::ShowLinkLost(const std::string& Reason)
+{
+    // Only the change to a lost link is shown and reported.
+    if (!LinkLost) {
+        PostLinkLost();
+        HostLog(3, "Нарушена связь с щитом СУГ\\ЖМТ: " + Reason);
+    }
+    LinkLost = true;
+}
+
+void TShieldThread::Execute()
+{
+    try {
+        TComScope Com;
+        LinkLost = false;
+        if (IsModeAllowed(2))
+            PostModeCommand(0, 2, false, 0, nullptr);
+        PostModeCommand(0, 3, false, 0, nullptr);
+        bool FirstPass = true;
+        while (!Thread.Terminated()) {
+            try {
+                PollPass(FirstPass);
+            } catch (const std::exception& E) {
+                ShowLinkLost(E.what());
+                Thread.Sleep(RetryPause);
+            } catch (...) {
+                ShowLinkLost("неизвестная ошибка");
+                Thread.Sleep(RetryPause);
+            }
+            FirstPass = false;
+        }
+    } catch (const std::exception& E) {
+        WriteJournal(2, std::string("Ошибка потока опроса щита: ") + E.what());
+    } catch (...) {
+        WriteJournal(2, "Ошибка потока опроса щита");
+    }
+    try {
+        PanelDriver.Shutdown(255);
+    } catch (...) {
+        // The driver's shutdown is best effort; its errors are ignored.
+    }
+    WriteJournal(1, "Завершение работы с щитом СУГ\\ЖМТ");
+}
+
+} // namespace Korvane

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "drivers/ScriptedDriver.h"
+#include "journal/Logger.h"
+#include "panel/ShieldState.h"
+#include "platform/Codepage.h"
+#include "platform/DynLib.h"
+#include "platform/FileSystem.h"
+#include "support/TempDir.h"
+
+namespace Korvane {
+namespace {
+
+using Korvane::Test::TDriverCall;
+using Korvane::Test::TScriptedDriverControl;
+
+class TProbe : public TShieldThread {
+public:
+    using TShieldThread::CommandLock;
+    using TShieldThread::DeleteFirstCommand;
+    using TShieldThread::ManualBlock;
+    using TShieldThread::ModeAllowed;
+    using TShieldThread::ModeCommands;
+    using TShieldThread::ModePending;
+    using TShieldThread::PanelDriver;
+};
+
+// An attached object that tells when it is freed.
+class TTracked : public TObject {
+public:
+    explicit TTracked(std::function<void()> Callback) : OnFree(std::move(Callback)) {}
+    ~TTracked() override
+    {
+        if (OnFree)
+            OnFree();
+    }
+
+private:
+    std::function<void()> OnFree;
+};
+
+std::string ScriptedDriverPath()
+{
+    return FileSystem::Join(Korvane::Test::BinDir(), std::string("TestDriverScripted") + KORVANE_TEST_MODULE_SUFFIX);
+}
+
+class ModeCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InitJournal(JournalPath());
+        ASSERT_TRUE(Library.Load(ScriptedDriverPath())) << Library.ErrorText();
+        auto Func = reinterpret_cast<Korvane::Test::TScriptedDriverControlFunc>(
+            Library.FindEntry(Korvane::Test::ScriptedDriverControlName));
+        ASSERT_NE(Func, nullptr);
+        Script = Func();
+        // The panel finds no driver of its own; the test hands it the scripted one.
+        Panel.PanelDriver.Close();
+        ASSERT_EQ(Panel.PanelDriver.Open(ScriptedDriverPath(), 1, nullptr), TDriverLink::TOpenResult::Opened);
+        Script->Reset();
+    }
+
+    void TearDown() override { CloseJournal(); }
+
+    std::string JournalPath() const { return Dir.File("journal.log"); }
+
+    // Journal texts of the lines marked with Level's sign, without the timestamp.
+    std::vector<std::string> JournalTexts(char Mark) const
+    {
+        std::vector<std::string> Texts;
+        const std::string Text = Codepage::ToUtf8(Korvane::Test::ReadBytes(JournalPath()));
+        std::size_t Start = 0;
+        for (std::size_t End; (End = Text.find("\r\n", Start)) != std::string::npos; Start = End + 2) {
+            const std::string Line = Text.substr(Start, End - Start);
+            const std::size_t Tag = Line.find(" [] ");
+            if (Line.size() > 2 && Line[0] == Mark && Tag != std::string::npos)
+                Texts.push_back(Line.substr(Tag + 4));
+        }
+        return Texts;
+    }
+
+    std::vector<std::string> QueuedTexts()
+    {
+        std::vector<std::string> Texts;
+        for (std::size_t I = 0; I < Panel.ModeCommands.Count(); ++I)
+            Texts.push_back(Panel.ModeCommands[I]);
+        return Texts;
+    }
+
+    // The lock is free whenever an attached object is freed: its destructor may well
+    // post the next command.
+    std::function<void()> ExpectFreedOutsideTheLock(int& Freed)
+    {
+        return [this, &Freed] {
+            ++Freed;
+            const bool Free = Panel.CommandLock.try_lock();
+            EXPECT_TRUE(Free) << "attached object freed under the command lock";
+            if (Free)
+                Panel.CommandLock.unlock();
+        };
+    }
+
+    Korvane::Test::TTempDir Dir;
+    Korvane::Test::TEnvGuard WinDir{"KORVANE_WINDIR", Dir.Path()};
+    Korvane::Test::TEnvGuard Driver{"KORVANE_DRIVER", Dir.File("no-driver.so")};
+    TDynLib Library;
+    TScriptedDriverControl* Script = nullptr;
+    TProbe Panel;
+};
+
+TEST_F(ModeCommands, PostedTextsAreTheModeAndAPositiveParameter)
+{
+    struct TCase {
+        int32_t Param;
+        uint8_t Mode;
+        const char* Text;
+    };
+    const TCase Cases[] = {
+        {0, 3, "3"},
+        {12, 5, "5###12"},
+        {-7, 5, "5"},  // a negative parameter counts as none
+        {1, 0, "0###1"},
+        {2147483647, 10, "10###2147483647"},
+        {-2147483647 - 1, 7, "7"},
+    };
+    std::vector<std::string> Expected;
+    for (const TCase& Case : Cases) {
+        auto* Obj = new TTracked(nullptr);
+        Panel.PostModeCommand(Case.Param, Case.Mode, false, 0, Obj);
+        Expected.push_back(Case.Text);
+        ASSERT_EQ(QueuedTexts(), Expected);
+        EXPECT_EQ(Panel.ModeCommands.Object(Expected.size() - 1), Obj);
+    }
+}
+
+TEST_F(ModeCommands, ARefusedModeChangesNothingAndFreesItsObject)
+{
+    Panel.ModeAllowed[4] = false;
+    Panel.PostModeCommand(0, 1, false, 0x1122334455667788u, nullptr);
+    Panel.ManualBlock[8] = 0x5A;
+    const std::array<uint8_t, 9> Block = Panel.ManualBlock;
+    for (uint8_t Mode : {uint8_t{4}, uint8_t{11}, uint8_t{255}}) {
+        SCOPED_TRACE(static_cast<int>(Mode));
+        int Freed = 0;
+        Panel.PostModeCommand(9, Mode, true, ~uint64_t{0}, new TTracked(ExpectFreedOutsideTheLock(Freed)));
+        EXPECT_EQ(Freed, 1);
+        EXPECT_EQ(QueuedTexts(), std::vector<std::string>{"1"});
+        EXPECT_FALSE(Panel.ModePending);
+        EXPECT_EQ(Panel.ManualBlock, Block);
+        EXPECT_FALSE(Panel.IsModeAllowed(Mode));
+    }
+    EXPECT_TRUE(Panel.IsModeAllowed(10));
+}
+
+TEST_F(ModeCommands, EveryPostSetsTheManualValveMaskAndAFlagStaysSet)
+{
+    Panel.ManualBlock[8] = 0x5A;  // the operator window's aggregate mask
+    Panel.PostModeCommand(0, 7, false, 0x0807060504030201u, nullptr);
+    EXPECT_EQ(Panel.ManualBlock, (std::array<uint8_t, 9>{1, 2, 3, 4, 5, 6, 7, 8, 0x5A}));
+    EXPECT_FALSE(Panel.ModePending);
+
+    Panel.PostModeCommand(0, 7, true, 0x8000000000000000u, nullptr);
+    EXPECT_EQ(Panel.ManualBlock, (std::array<uint8_t, 9>{0, 0, 0, 0, 0, 0, 0, 0x80, 0x5A}));
+    EXPECT_TRUE(Panel.ModePending);
+
+    Panel.PostModeCommand(0, 1, false, 0, nullptr);  // another mode clears the valve mask
+    EXPECT_EQ(Panel.ManualBlock, (std::array<uint8_t, 9>{0, 0, 0, 0, 0, 0, 0, 0, 0x5A}));
+    EXPECT_TRUE(Panel.ModePending);
+}
+
+TEST_F(ModeCommands, DeleteFirstCommandFreesTheFirstObjectOutsideTheLock)
+{
+    int FreedFirst = 0, FreedSecond = 0;
+    Panel.PostModeCommand(0, 2, false, 0, new TTracked(ExpectFreedOutsideTheLock(FreedFirst)));
+    Panel.PostModeCommand(0, 3, false, 0, nullptr);
+    Panel.PostModeCommand(4, 5, false, 0, new TTracked(ExpectFreedOutsideTheLock(FreedSecond)));
+
+    Panel.DeleteFirstCommand();
+    EXPECT_EQ(FreedFirst, 1);
+    EXPECT_EQ(QueuedTexts(), (std::vector<std::string>{"3", "5###4"}));
+    Panel.DeleteFirstCommand();  // no object attached
+    EXPECT_EQ(QueuedTexts(), std::vector<std::string>{"5###4"});
+    EXPECT_EQ(FreedSecond, 0);
+    Panel.DeleteFirstCommand();
+    EXPECT_EQ(FreedSecond, 1);
+    EXPECT_TRUE(QueuedTexts().empty());
+
+    EXPECT_THROW(Panel.DeleteFirstCommand(), std::out_of_range);
+    // The lock survives the failure.
+    Panel.PostModeCommand(0, 1, false, 0, nullptr);
+    EXPECT_EQ(QueuedTexts(), std::vector<std::string>{"1"});
+}
+
+TEST_F(ModeCommands, MaskWritesJournalFirstThenSendTheBytes)
+{
+    struct TCase {
+        bool Valves;
+        uint64_t Mask;
+        const char* Text;
+        std::vector<uint8_t> Bytes;  // code first
+    };
+    const TCase Cases[] = {
+        {true, 5, "Установка маски клапанов: 0000000000000005", {17, 5, 0, 0, 0, 0, 0, 0, 0}},
+        {true, 0xFEDCBA9876543210u, "Установка маски клапанов: FEDCBA9876543210",
+         {17, 0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE}},
+        {true, 0, "Установка маски клапанов: 0000000000000000", {17, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {false, 3, "Установка маски агрегатов: 03", {18, 3}},
+        {false, 0xAB, "Установка маски агрегатов: AB", {18, 0xAB}},
+        {false, 0, "Установка маски агрегатов: 00", {18, 0}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Text);
+        FileSystem::Remove(JournalPath());
+        Script->Reset();
+        if (Case.Valves)
+            Panel.SetValveMask(Case.Mask);
+        else
+            Panel.SetAggregateMask(static_cast<uint8_t>(Case.Mask));
+        EXPECT_EQ(JournalTexts('+'), std::vector<std::string>{Case.Text});
+        const std::vector<TDriverCall> Calls = Script->CallsCopy();
+        ASSERT_EQ(Calls.size(), 1u);
+        EXPECT_EQ(Calls[0].Operation, "WriteCommand");
+        EXPECT_EQ(Calls[0].Bytes, Case.Bytes);
+    }
+
+    // A failing write reaches the caller; the journal already has its line.
+    const std::function<void()> Writes[] = {[&] { Panel.SetValveMask(1); }, [&] { Panel.SetAggregateMask(1); }};
+    for (const auto& Write : Writes) {
+        FileSystem::Remove(JournalPath());
+        Script->Reset();
+        Script->FailAt = 1;
+        EXPECT_THROW(Write(), std::runtime_error);
+        EXPECT_EQ(JournalTexts('+').size(), 1u);
+    }
+}
+
+TEST_F(ModeCommands, TheBaseControlCycleHasNoWork)
+{
+    Panel.PostModeCommand(0, 3, false, 0, nullptr);
+    EXPECT_FALSE(Panel.RunControlCycle());
+    EXPECT_TRUE(Script->CallsCopy().empty());
+    EXPECT_EQ(QueuedTexts(), std::vector<std::string>{"3"});
+}
+
+// Two posting threads and one that takes commands off the front, as the host's thread and
+// the control cycle do; meant to run under ThreadSanitizer as well.
+TEST_F(ModeCommands, PostsAndDeletionsFromSeveralThreadsKeepTheQueueWhole)
+{
+    constexpr int PerThread = 2000;
+    // Only the deleting thread frees objects, so this record is that thread's alone.
+    std::vector<std::pair<int, int>> FreedOrder;
+    auto Poster = [&](uint8_t Mode) {
+        for (int I = 0; I < PerThread; ++I)
+            Panel.PostModeCommand(I, Mode, I % 2 == 0, static_cast<uint64_t>(I),
+                                  new TTracked([&FreedOrder, Mode, I] { FreedOrder.emplace_back(Mode, I); }));
+    };
+    std::thread Deleter([&] {
+        for (int Deleted = 0; Deleted < 2 * PerThread;) {
+            std::size_t Count;
+            {
+                std::lock_guard<std::mutex> Guard(Panel.CommandLock);
+                Count = Panel.ModeCommands.Count();
+            }
+            // Nobody else removes entries, so what was queued is still there.
+            if (Count == 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            Panel.DeleteFirstCommand();
+            ++Deleted;
+        }
+    });
+    std::thread First(Poster, uint8_t{1});
+    std::thread Second(Poster, uint8_t{2});
+    First.join();
+    Second.join();
+    Deleter.join();
+
+    EXPECT_TRUE(QueuedTexts().empty());
+    EXPECT_TRUE(Panel.ModePending);
+    ASSERT_EQ(FreedOrder.size(), 2u * PerThread);
+    // Each thread's commands leave the queue in the order they were posted.
+    int Next[3] = {0, 0, 0};
+    for (const auto& [Mode, I] : FreedOrder) {
+        ASSERT_EQ(I, Next[Mode]) << "mode " << Mode;
+        ++Next[Mode];
+    }
+}
+
+} // namespace
+} // namespace Korvane

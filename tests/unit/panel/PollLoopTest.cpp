@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "drivers/ScriptedDriver.h"
+#include "host/HostCallbacks.h"
+#include "panel/ShieldState.h"
+#include "platform/Codepage.h"
+#include "platform/DynLib.h"
+#include "support/PluginHost.h"
+#include "support/TempDir.h"
+
+namespace Korvane {
+namespace {
+
+using Test::ModulePath;
+using Test::TEnvGuard;
+using Test::TScriptedDriverControl;
+using Test::TTempDir;
+
+class TProbe : public TShieldThread {
+public:
+    using TShieldThread::CommandLock;
+    using TShieldThread::CounterByte;
+    using TShieldThread::GetVersion;
+    using TShieldThread::HasReceiptCounter;
+    using TShieldThread::ModeCommands;
+    using TShieldThread::PanelValveMask;
+    using TShieldThread::ReadPanel;
+    using TShieldThread::Signals;
+    using TShieldThread::StateBlock;
+    using TShieldThread::StateBlockEx;
+};
+
+TScriptedDriverControl& Script()
+{
+    // Held for the whole process so that the script outlives every object's driver.
+    static TDynLib Library;
+    static TScriptedDriverControl* Control = [] {
+        if (!Library.Load(ModulePath("TestDriverScripted")))
+            throw std::runtime_error(Library.ErrorText());
+        return reinterpret_cast<Test::TScriptedDriverControlFunc>(Library.FindEntry(Test::ScriptedDriverControlName))();
+    }();
+    return *Control;
+}
+
+class PollLoop : public ::testing::Test {
+protected:
+    void SetUp() override { Script().Reset(); }
+
+    TTempDir Root;
+    TEnvGuard RootEnv{"KORVANE_ROOT", Root.Path()};
+    TEnvGuard WinDirEnv{"KORVANE_WINDIR", Root.Path()};
+    TEnvGuard DriverEnv{"KORVANE_DRIVER", ModulePath("TestDriverScripted")};
+};
+
+TEST_F(PollLoop, VersionIsTheFirstThreeCharactersWithEitherSeparator)
+{
+    struct TCase {
+        std::string Version;
+        int32_t Hundredths;  // -1: not a number
+        std::string Text;
+    };
+    const TCase Cases[] = {
+        {"1.5!!!abc", 150, "abc"},
+        {"1,4", 140, "Версии щита нет"},
+        {"1.1 build 7", 110, "Версии щита нет"},
+        {"2.0!!!", 200, ""},
+        {"123", 12300, "Версии щита нет"},
+        {".15", 15, "Версии щита нет"},
+        {"12.", 1200, "Версии щита нет"},
+        {"1.", -1, ""},
+        {"", -1, ""},
+        {"abc", -1, ""},
+        {"1.x", -1, ""},
+        {"1..", -1, ""},
+        {"1.,", -1, ""},
+        {" 14", -1, ""},
+        {"+.5", 50, "Версии щита нет"},
+        {"1e2", -1, ""},
+    };
+    TProbe Panel;
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Version);
+        Script().Version = Case.Version;
+        if (Case.Hundredths < 0) {
+            EXPECT_THROW(Panel.GetVersion(), std::runtime_error);
+            continue;
+        }
+        EXPECT_EQ(Panel.GetVersion(), Case.Hundredths);
+        std::string Text;
+        Panel.GetVersionText(Text);
+        EXPECT_EQ(Text, Case.Text);
+    }
+}
+
+Variant NoTanks(int32_t, int32_t)
+{
+    return Variant(int64_t{0});
+}
+
+TEST_F(PollLoop, ReadFollowsTheVersionAndReplacesAZeroSecondModeByteOnlyInTheShortBlock)
+{
+    TStateBlock40 Block{};
+    for (std::size_t I = 0; I < Block.size(); ++I)
+        Block[I] = static_cast<uint8_t>(0xA0 + I);
+    Block[1] = 0;
+    struct TCase {
+        const char* Version;
+        const char* Read;
+        uint8_t ExtendedTail;  // byte 35 of the extended block after the read
+    };
+    const TCase Cases[] = {{"1.4", "ReadState32", 0}, {"1.5", "ReadState40", 0xA0 + 35}};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Version);
+        Script().Reset();
+        Script().Version = Case.Version;
+        Script().Block = Block;
+        TProbe Panel;
+        Panel.SetHostQuery(&NoTanks);
+        Panel.ReadPanel();
+        auto Calls = Script().CallsCopy();
+        ASSERT_FALSE(Calls.empty());
+        EXPECT_EQ(Calls.back().Operation, Case.Read);
+        EXPECT_EQ(Panel.StateBlock[0], 0xA0);
+        EXPECT_EQ(Panel.StateBlock[1], 0xA0) << "a zero second mode byte shows the first";
+        EXPECT_EQ(Panel.StateBlockEx[1], 0) << "the signals see the byte as delivered";
+        EXPECT_EQ(Panel.StateBlock[31], 0xA0 + 31);
+        EXPECT_EQ(Panel.StateBlockEx[35], Case.ExtendedTail);
+    }
+}
+
+TEST_F(PollLoop, ReceiptCounterTakesThreeBytesAndReadsZeroPastTheBlock)
+{
+    TStateBlock40 Block{};
+    for (std::size_t I = 0; I < Block.size(); ++I)
+        Block[I] = static_cast<uint8_t>(I + 1);
+    struct TCase {
+        bool HasCounter;
+        int32_t CounterByte;
+        uint32_t Expected;
+    };
+    const TCase Cases[] = {
+        {true, 4, 0x070605},
+        {true, 29, 0x201F1E},
+        {true, 30, 0x00201F},  // the third byte would lie past the 32-byte block
+        {true, 31, 0x000020},
+        {true, 200, 0},
+        {false, 4, 0},
+    };
+    Script().Version = "1.5";
+    Script().Block = Block;
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.CounterByte);
+        TProbe Panel;
+        Panel.SetHostQuery(&NoTanks);
+        Panel.HasReceiptCounter = Case.HasCounter;
+        Panel.CounterByte = Case.CounterByte;
+        Panel.ReadPanel();
+        EXPECT_EQ(Panel.GetReceiptCounter(), Case.Expected);
+    }
+}
+
+// A golden block and the signals it must give.
+TEST_F(PollLoop, DecodeSignalsFollowsTheTableForEveryPosition)
+{
+    TProbe Panel;
+    for (int I = 0; I <= TManualState::Last; ++I) {
+        Panel.Signals[I].ByteIndex = 0;
+        Panel.Signals[I].BitIndex = 0;
+    }
+    struct TSignalAt {
+        int Position;
+        uint8_t Byte, Bit;
+        bool Expected;
+    };
+    const TSignalAt Defined[] = {
+        {1, 5, 3, true},    // byte 5 holds 0x08
+        {2, 5, 2, false},
+        {63, 36, 7, true},  // the top bit of the valve mask, from the extended bytes
+        {64, 6, 0, true},   // past the valve mask
+        {200, 39, 0, true},
+        {3, 40, 0, false},  // no such byte
+        {4, 6, 8, false},   // no such bit
+    };
+    for (const TSignalAt& S : Defined) {
+        Panel.Signals[S.Position].ByteIndex = S.Byte;
+        Panel.Signals[S.Position].BitIndex = S.Bit;
+    }
+    Panel.Signals[-1].ByteIndex = 6;
+    Panel.Signals[-1].State = false;
+    Panel.StateBlockEx = {};
+    Panel.StateBlockEx[5] = 0x08;
+    Panel.StateBlockEx[6] = 0x01;
+    Panel.StateBlockEx[36] = 0x80;
+    Panel.StateBlockEx[39] = 0x01;
+
+    Panel.DecodeSignals();
+    for (const TSignalAt& S : Defined)
+        EXPECT_EQ(Panel.Signals[S.Position].State, S.Expected) << "signal " << S.Position;
+    EXPECT_FALSE(Panel.Signals[-1].State) << "the scratch entry is not decoded";
+    EXPECT_EQ(Panel.PanelValveMask.load(), uint64_t{1} << 1 | uint64_t{1} << 63);
+
+    // Undefined entries follow bit 0 of byte 0.
+    Panel.StateBlockEx[0] = 0x01;
+    Panel.DecodeSignals();
+    EXPECT_TRUE(Panel.Signals[0].State);
+    EXPECT_TRUE(Panel.Signals[150].State);
+    EXPECT_EQ(Panel.PanelValveMask.load(), ~(uint64_t{1} << 2 | uint64_t{1} << 3 | uint64_t{1} << 4));
+}
+
+void WriteControlLibrary(const std::string& Dir, const std::string& Text)
+{
+    Test::WriteBytes(Dir + "/device.dll", Codepage::ToCp1251(Text));
+}
+
+std::vector<std::string> QueuedCommands(TProbe& Panel)
+{
+    std::lock_guard<std::mutex> Guard(Panel.CommandLock);
+    std::vector<std::string> Texts;
+    for (std::size_t I = 0; I < Panel.ModeCommands.Count(); ++I)
+        Texts.push_back(Panel.ModeCommands[I]);
+    return Texts;
+}
+
+TEST_F(PollLoop, StartQueuesWaitingAndDispensingUnlessWaitingIsDisabled)
+{
+    struct TCase {
+        std::string Library;
+        std::vector<std::string> Expected;
+    };
+    const TCase Cases[] = {
+        {"", {"2", "3"}},
+        {"99;ShieldModeDisable;2\r\n", {"3"}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Library);
+        TTempDir Dir;
+        WriteControlLibrary(Dir.Path(), Case.Library);
+        const auto Old = std::filesystem::current_path();
+        std::filesystem::current_path(Dir.Path());
+        {
+            Script().Reset();
+            Script().FailOperation = "GetVersionString";
+            Script().FailOperationCount = -1;
+            TProbe Panel;
+            Panel.Start();
+            // The first pass fails at the version; the commands were queued before it.
+            for (int Tries = 0; Tries < 2000 && Script().CallsCopy().empty(); ++Tries)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(QueuedCommands(Panel), Case.Expected);
+        }
+        std::filesystem::current_path(Old);
+    }
+}
+
+} // namespace
+} // namespace Korvane
