@@ -180,15 +180,11 @@ TEST_F(ThreadTest, TerminateEndsASleepAtOnce)
 
 TEST_F(ThreadTest, SleepEndsWhenTheClockPassesItsSpan)
 {
-    std::atomic<bool> Sleeping{false};
-    bool Slept = false;
-    TThread Thread([&] {
-        Slept = Thread.Sleep(1s);
-        Sleeping = true;
-    });
+    std::atomic<bool> Slept{false};
+    TThread Thread([&] { Slept = Thread.Sleep(1s); });
     Thread.Start();
     // The sleep may begin after an advance, so keep advancing until it is over.
-    while (!Sleeping) {
+    while (!Thread.Finished()) {
         Manual.Advance(100ms);
         std::this_thread::yield();
     }
