@@ -30,6 +30,14 @@ public:
     using TShieldThread::HasReceiptCounter;
     using TShieldThread::ModeCommands;
     using TShieldThread::PanelValveMask;
+
+    // The scripted driver, whatever the platform's own search would find.
+    TProbe()
+    {
+        PanelDriver.Close();
+        if (PanelDriver.Open(ModulePath("TestDriverScripted"), 1, nullptr) != TDriverLink::TOpenResult::Opened)
+            throw std::runtime_error("the scripted driver does not open");
+    }
     using TShieldThread::ReadPanel;
     using TShieldThread::Signals;
     using TShieldThread::StateBlock;
@@ -55,7 +63,6 @@ protected:
     TTempDir Root;
     TEnvGuard RootEnv{"KORVANE_ROOT", Root.Path()};
     TEnvGuard WinDirEnv{"KORVANE_WINDIR", Root.Path()};
-    TEnvGuard DriverEnv{"KORVANE_DRIVER", ModulePath("TestDriverScripted")};
 };
 
 TEST_F(PollLoop, VersionIsTheFirstThreeCharactersWithEitherSeparator)
