@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,12 @@ struct TIntegerCase {
     int32_t Expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TIntegerCase& Case, std::ostream* Out)
+{
+    *Out << Case.Name;
+}
+
 class VariantAsInteger : public ::testing::TestWithParam<TIntegerCase> {};
 
 TEST_P(VariantAsInteger, Converts)
@@ -82,6 +89,12 @@ struct TFailureCase {
     Variant Value;
     const char* MessagePart;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TFailureCase& Case, std::ostream* Out)
+{
+    *Out << Case.Name;
+}
 
 class VariantAsIntegerFails : public ::testing::TestWithParam<TFailureCase> {};
 
@@ -125,6 +138,12 @@ struct TRealCase {
     Variant Value;
     double Expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TRealCase& Case, std::ostream* Out)
+{
+    *Out << Case.Name;
+}
 
 class VariantAsReal : public ::testing::TestWithParam<TRealCase> {};
 
