@@ -5,10 +5,10 @@
 // SetStateLabels there, ShowAlarmChanges reaches it through Synchronize, and the poll
 // thread hands its label and link-text changes over through PostCoalesced.
 #include <atomic>
-#include <cstdio>
 #include <stdexcept>
 
 #include "journal/Logger.h"
+#include "panel/HexText.h"
 #include "panel/AlarmTable.h"
 #include "panel/ShieldState.h"
 #include "platform/Application.h"
@@ -143,9 +143,7 @@ std::string TShieldThread::GetModeText(uint8_t Code)
     for (const TModeText& Entry : BuiltInModeTexts)
         if (Entry.Code == Code)
             return Entry.Text;
-    char Hex[3];
-    std::snprintf(Hex, sizeof Hex, "%02X", Code);
-    return std::string("Неизвестное состояние") + '\r' + Hex;
+    return std::string("Неизвестное состояние") + '\r' + UpperHex(Code, 2);
 }
 
 void TShieldThread::ShowModeTexts(TControl* Control1, TControl* Control2)

@@ -1,8 +1,8 @@
 // The mode-command queue and the two mask writes of the control cycle.
-#include <cstdio>
 #include <memory>
 
 #include "journal/Logger.h"
+#include "panel/HexText.h"
 #include "panel/ShieldState.h"
 
 namespace Korvane {
@@ -20,13 +20,6 @@ void FreeAttached(TObject* Obj) noexcept
         delete Obj;
     } catch (...) {
     }
-}
-
-std::string Hex(uint64_t Value, int Digits)
-{
-    char Buffer[17];
-    std::snprintf(Buffer, sizeof Buffer, "%0*llX", Digits, static_cast<unsigned long long>(Value));
-    return Buffer;
 }
 
 struct TFreeAttached {
@@ -68,7 +61,7 @@ void TShieldThread::DeleteFirstCommand()
 
 void TShieldThread::SetValveMask(uint64_t Mask)
 {
-    WriteJournal(1, "Установка маски клапанов: " + Hex(Mask, 16));
+    WriteJournal(1, "Установка маски клапанов: " + UpperHex(Mask, 16));
     uint8_t Bytes[8];
     for (std::size_t I = 0; I < sizeof Bytes; ++I)
         Bytes[I] = static_cast<uint8_t>(Mask >> (8 * I));
@@ -77,7 +70,7 @@ void TShieldThread::SetValveMask(uint64_t Mask)
 
 void TShieldThread::SetAggregateMask(uint8_t Mask)
 {
-    WriteJournal(1, "Установка маски агрегатов: " + Hex(Mask, 2));
+    WriteJournal(1, "Установка маски агрегатов: " + UpperHex(Mask, 2));
     PanelDriver.WriteCommand(AggregateMaskCode, &Mask, 0);
 }
 

@@ -2,10 +2,10 @@
 // that turn settings and signals into masks.
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <optional>
 #include <vector>
 
+#include "panel/HexText.h"
 #include "panel/ShieldState.h"
 #include "panel/Tokens.h"
 
@@ -34,13 +34,6 @@ uint8_t CurrentModeCode(std::mutex& Lock, const TStateBlock32& Block)
 bool PumpModeCode(uint8_t Code)
 {
     return Code == WaitingForPumpCode || Code == PumpRunningCode;
-}
-
-std::string HexByte(uint8_t Value)
-{
-    char Buffer[3];
-    std::snprintf(Buffer, sizeof Buffer, "%02X", Value);
-    return Buffer;
 }
 
 // Decimal digits only, as the queue's own texts write the unit.
@@ -77,7 +70,7 @@ bool TShieldThread::SwitchAggregateOn(int32_t Post, int32_t, uint8_t Unit)
     } else if (Mode == ValvesOpenCode || PumpModeCode(Mode)) {
         Queue = true;
     } else {
-        HostLog(3, "Неверное состояние щита. Включение насоса невозможно(" + HexByte(Mode) + ")");
+        HostLog(3, "Неверное состояние щита. Включение насоса невозможно(" + UpperHex(Mode, 2) + ")");
         Result = false;
     }
     if (Queue) {

@@ -13,8 +13,7 @@ GetShieldObject(int32_t Port, Korvane::THostLogFunc LogFunction)
     SetShieldPort(Port);
     SetHostLog(LogFunction);
     InitJournal(Paths::FixedPath("C:\\Velto\\LogFiles\\Korvane.log"));
-    // An exception from construction reaches the host; ShieldObject keeps its value.
-    auto* Object = new TKorvane();
-    SetShieldObject(Object);
-    return Object;
+    // The object makes itself the current one as its last construction step; an
+    // exception from construction reaches the host and ShieldObject keeps its value.
+    return new TKorvane();
 }

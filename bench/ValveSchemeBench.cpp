@@ -1,0 +1,193 @@
+// The storage-control object's construction with a full valve scheme (all 22,762 keys).
+//
+// Each time is also given as a ratio to one parse of the same file, timed right after
+// every iteration ("x_parse"), so the figures compare across machines and loads: reading
+// the scheme is one parse plus 22,762 lookups from memory, and constructing the object
+// adds the panel link's own construction.
+//
+// Benchmarks build on the Linux side only, hence the POSIX setenv below.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "platform/IniFile.h"
+#include "storage/KorvaneUnit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Korvane::TIniFile;
+using Korvane::TKorvane;
+
+constexpr int SchemeKeys = 22762;
+
+class TProbe : public TKorvane {
+public:
+    void ReadScheme(const TIniFile& File) { ReadValveScheme(File); }
+};
+
+std::string Key(std::initializer_list<int> Indices)
+{
+    std::string Text;
+    for (int Index : Indices) {
+        if (!Text.empty())
+            Text += '_';
+        Text += std::to_string(Index);
+    }
+    return Text;
+}
+
+std::string FullScheme()
+{
+    std::string Text;
+    int Keys = 0;
+    auto Line = [&](const std::string& Name, int Value) {
+        Text += Name + "=" + std::to_string(Value) + "\r\n";
+        ++Keys;
+    };
+    auto Bytes = [&](const char* Section, int Count) {
+        Text += std::string("[") + Section + "]\r\n";
+        for (int I = 0; I < Count; ++I)
+            Line(std::to_string(I), (I * 7) % 65);
+    };
+    Text += "[SiloClapan]\r\n";
+    for (int T = 0; T < 32; ++T)
+        for (int K = 0; K < 3; ++K)
+            Line(Key({T, K}), (T * 3 + K) % 65);
+    Bytes("MapNasosStateForSilo", 4);
+    Bytes("ControlClapan", 8);
+    Text += "[AggregateClapan]\r\n";
+    for (int A = 0; A < 8; ++A)
+        for (int K = 0; K < 2; ++K)
+            Line(Key({A, K}), 40 + A * 2 + K);
+    Bytes("ClapanPriority", 64);
+    Text += "[MapState]\r\n";
+    for (int S = 0; S < 256; ++S)
+        for (int G = 0; G < 8; ++G)
+            for (int K = 0; K < 3; ++K)
+                Line(Key({S, G, K}), (S + G + K) % 2);
+    Text += "[MapStateControlClapan]\r\n";
+    for (int S = 0; S < 256; ++S)
+        for (int G = 0; G < 8; ++G)
+            for (int K = 0; K < 8; ++K)
+                Line(Key({S, G, K}), (S ^ G ^ K) & 1);
+    Bytes("SlivPF", 2);
+    Bytes("AlarmClose", 11);
+    Bytes("TRK", 33);
+    if (Keys != SchemeKeys)
+        throw std::logic_error("the scheme does not have 22,762 keys");
+    return Text;
+}
+
+// A root with Ini/ShemaDevice.ini; settings and driver point nowhere.
+class TFixture {
+public:
+    TFixture()
+    {
+        std::random_device Seed;
+        Root = fs::temp_directory_path() / ("korvane-bench-" + std::to_string(Seed()));
+        fs::create_directories(Root / "Ini");
+        SchemeFile = (Root / "Ini" / "ShemaDevice.ini").string();
+        std::ofstream(SchemeFile, std::ios::binary) << FullScheme();
+        ::setenv("KORVANE_ROOT", Root.c_str(), 1);
+        ::setenv("KORVANE_WINDIR", Root.c_str(), 1);
+        ::setenv("KORVANE_DRIVER", (Root / "no-driver.so").c_str(), 1);
+    }
+    ~TFixture()
+    {
+        std::error_code Ec;
+        fs::remove_all(Root, Ec);
+    }
+    TFixture(const TFixture&) = delete;
+    TFixture& operator=(const TFixture&) = delete;
+
+    fs::path Root;
+    std::string SchemeFile;
+};
+
+TFixture& Fixture()
+{
+    static TFixture Instance;
+    return Instance;
+}
+
+template <typename TFunc>
+double Seconds(TFunc&& Func)
+{
+    const auto Start = std::chrono::steady_clock::now();
+    Func();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+}
+
+// Times Body once per iteration, and one parse of the file right after it, untimed for
+// the benchmark, so that both see the same load of the machine; reports the mean of Body
+// as a multiple of the mean parse.
+template <typename TFunc>
+void Measure(benchmark::State& State, TFunc&& Body)
+{
+    const std::string& File = Fixture().SchemeFile;
+    double BodyTotal = 0;
+    double ParseTotal = 0;
+    for (auto _ : State) {
+        const double Elapsed = Seconds(Body);
+        State.SetIterationTime(Elapsed);
+        BodyTotal += Elapsed;
+        ParseTotal += Seconds([&File] { TIniFile Ini(File); benchmark::DoNotOptimize(&Ini); });
+    }
+    State.counters["x_parse"] = BodyTotal / ParseTotal;
+    State.counters["keys"] = SchemeKeys;
+}
+
+// One parse against the interleaved one: a ratio far from 1 means a noisy run.
+void BM_ParseScheme(benchmark::State& State)
+{
+    Measure(State, [] { TIniFile Ini(Fixture().SchemeFile); benchmark::DoNotOptimize(&Ini); });
+}
+BENCHMARK(BM_ParseScheme)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Parse plus all ten sections looked up into the tables.
+void BM_ReadScheme(benchmark::State& State)
+{
+    Fixture();
+    TProbe Panel;
+    Measure(State, [&Panel] {
+        TIniFile Ini(Fixture().SchemeFile);
+        Panel.ReadScheme(Ini);
+    });
+}
+BENCHMARK(BM_ReadScheme)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The whole object: the panel link's construction, the scheme, and the destruction.
+void BM_ConstructWithScheme(benchmark::State& State)
+{
+    Fixture();
+    Measure(State, [] {
+        auto* Panel = new TKorvane();
+        benchmark::DoNotOptimize(Panel);
+        delete Panel;
+    });
+}
+BENCHMARK(BM_ConstructWithScheme)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same without a scheme file: what the panel link's part costs on its own.
+void BM_ConstructWithoutScheme(benchmark::State& State)
+{
+    const TFixture& F = Fixture();
+    ::setenv("KORVANE_ROOT", (F.Root / "none").c_str(), 1);
+    Measure(State, [] {
+        auto* Panel = new TKorvane();
+        benchmark::DoNotOptimize(Panel);
+        delete Panel;
+    });
+    ::setenv("KORVANE_ROOT", F.Root.c_str(), 1);
+}
+BENCHMARK(BM_ConstructWithoutScheme)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

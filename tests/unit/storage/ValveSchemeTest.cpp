@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "journal/Logger.h"
+#include "panel/ShieldGlobals.h"
+#include "platform/Codepage.h"
+#include "platform/FileSystem.h"
+#include "storage/KorvaneUnit.h"
+#include "support/TempDir.h"
+
+namespace Korvane {
+namespace {
+
+class TProbe : public TKorvane {
+public:
+    using TKorvane::AggregateClapan;
+    using TKorvane::AlarmClose;
+    using TKorvane::AlignmentValves;
+    using TKorvane::ClapanPriority;
+    using TKorvane::ClosePending;
+    using TKorvane::CommandedAggregates;
+    using TKorvane::ControlClapan;
+    using TKorvane::DispenseFrames;
+    using TKorvane::DispenseSilos1;
+    using TKorvane::DispenseSilos2;
+    using TKorvane::IdleDeadline;
+    using TKorvane::MapNasosStateForSilo;
+    using TKorvane::MapState;
+    using TKorvane::MapStateControlClapan;
+    using TKorvane::MaxArmed;
+    using TKorvane::MinArmed;
+    using TKorvane::OpeningValve;
+    using TKorvane::ReceivedAggregates;
+    using TKorvane::SiloClapan;
+    using TKorvane::SlivPF;
+    using TKorvane::StartedValves;
+    using TKorvane::TRK;
+    using TKorvane::ValveDeadline;
+    using TKorvane::ValveFault;
+    using TKorvane::VapourSilo1;
+    using TKorvane::VapourSilo2;
+    using TKorvane::WantedValves;
+};
+
+// The ten scheme tables, as a test expects them.
+struct TTables {
+    TKorvane::TSiloClapanTable SiloClapan{};
+    std::array<uint8_t, 4> MapNasosStateForSilo{};
+    std::array<uint8_t, 8> ControlClapan{};
+    TKorvane::TAggregateClapanTable AggregateClapan{};
+    std::array<uint8_t, 64> ClapanPriority{};
+    TKorvane::TMapStateTable MapState{};
+    TKorvane::TMapStateControlTable MapStateControlClapan{};
+    std::array<uint8_t, 2> SlivPF{};
+    std::array<uint8_t, 11> AlarmClose{};
+    std::array<uint8_t, 33> TRK{};
+};
+
+// Table by table, so that a failure names the table instead of printing all of them.
+void ExpectTables(const TProbe& Panel, const TTables& Expected, const std::string& Case)
+{
+    EXPECT_TRUE(Panel.SiloClapan == Expected.SiloClapan) << Case << ": SiloClapan";
+    EXPECT_TRUE(Panel.MapNasosStateForSilo == Expected.MapNasosStateForSilo) << Case << ": MapNasosStateForSilo";
+    EXPECT_TRUE(Panel.ControlClapan == Expected.ControlClapan) << Case << ": ControlClapan";
+    EXPECT_TRUE(Panel.AggregateClapan == Expected.AggregateClapan) << Case << ": AggregateClapan";
+    EXPECT_TRUE(Panel.ClapanPriority == Expected.ClapanPriority) << Case << ": ClapanPriority";
+    EXPECT_TRUE(Panel.MapState == Expected.MapState) << Case << ": MapState";
+    EXPECT_TRUE(Panel.MapStateControlClapan == Expected.MapStateControlClapan) << Case << ": MapStateControlClapan";
+    EXPECT_TRUE(Panel.SlivPF == Expected.SlivPF) << Case << ": SlivPF";
+    EXPECT_TRUE(Panel.AlarmClose == Expected.AlarmClose) << Case << ": AlarmClose";
+    EXPECT_TRUE(Panel.TRK == Expected.TRK) << Case << ": TRK";
+}
+
+class ValveScheme : public ::testing::Test {
+protected:
+    Korvane::Test::TTempDir Dir;
+    Korvane::Test::TEnvGuard Root{"KORVANE_ROOT", Dir.Path()};
+    Korvane::Test::TEnvGuard WinDir{"KORVANE_WINDIR", Dir.Path()};
+    Korvane::Test::TEnvGuard Driver{"KORVANE_DRIVER", Dir.File("no-driver.so")};
+};
+
+// Tests that place a scheme file where the object looks for it.
+class ValveSchemeFile : public ValveScheme {
+protected:
+    std::string SchemePath() const { return Dir.File("Ini/ShemaDevice.ini"); }
+
+    void WriteScheme(const std::string& Text)
+    {
+        ASSERT_TRUE(FileSystem::CreateDirectories(Dir.File("Ini")));
+        Korvane::Test::WriteBytes(SchemePath(), Text);
+    }
+};
+
+TEST_F(ValveScheme, WithoutAFileEveryMemberHasItsDefault)
+{
+    auto Panel = std::make_unique<TProbe>();
+    ExpectTables(*Panel, TTables{}, "no file");
+    for (std::size_t T = 0; T < TKorvane::SiloCount; ++T) {
+        EXPECT_TRUE(Panel->MinArmed[T]) << T;
+        EXPECT_TRUE(Panel->MaxArmed[T]) << T;
+    }
+    EXPECT_EQ(Panel->OpeningValve, 255);
+    EXPECT_EQ(Panel->IdleDeadline, TKorvane::LongPast);
+    EXPECT_LT(Panel->IdleDeadline, Clock::Now());
+    for (std::size_t V = 0; V <= TKorvane::ValveCount; ++V) {
+        EXPECT_EQ(Panel->ValveDeadline[V], TKorvane::LongPast) << V;
+        EXPECT_FALSE(Panel->ValveFault[V]) << V;
+        EXPECT_FALSE(Panel->ClosePending[V]) << V;
+    }
+    EXPECT_EQ(Panel->ReceivedAggregates, 0);
+    EXPECT_EQ(Panel->CommandedAggregates, 0);
+    EXPECT_EQ(Panel->WantedValves, 0u);
+    EXPECT_EQ(Panel->StartedValves, 0u);
+    EXPECT_EQ(Panel->AlignmentValves.load(), 0u);
+    EXPECT_EQ(Panel->VapourSilo1.load(), 0);
+    EXPECT_EQ(Panel->VapourSilo2.load(), 0);
+    EXPECT_TRUE(Panel->DispenseSilos1.Empty());
+    EXPECT_TRUE(Panel->DispenseSilos2.Empty());
+    EXPECT_EQ(Panel->DispenseFrames[0], nullptr);
+    EXPECT_EQ(Panel->DispenseFrames[1], nullptr);
+}
+
+TEST_F(ValveSchemeFile, KeysValuesAndBoundsOfEachTable)
+{
+    struct TCase {
+        const char* Name;
+        const char* Text;
+        std::function<void(TTables&)> Expect;
+    };
+    const TCase Cases[] = {
+        {"the third valve of tank 5", "[SiloClapan]\r\n5_2=17\r\n", [](TTables& E) { E.SiloClapan[5][2] = 17; }},
+        {"keys with leading zeros are never looked up", "[SiloClapan]\r\n05_2=17\r\n5_02=18\r\n[TRK]\r\n01=3\r\n",
+         [](TTables&) {}},
+        {"state 3, aggregate state 1, valve 0", "[MapState]\r\n3_1_0=1\r\n",
+         [](TTables& E) { E.MapState[3][1][0] = true; }},
+        {"any non-zero number is true", "[MapState]\r\n3_1_0=7\r\n4_0_2=-1\r\n[MapStateControlClapan]\r\n9_2_5=2\r\n",
+         [](TTables& E) {
+             E.MapState[3][1][0] = true;
+             E.MapState[4][0][2] = true;
+             E.MapStateControlClapan[9][2][5] = true;
+         }},
+        {"a word is no boolean", "[MapState]\r\n3_1_0=yes\r\n3_1_1=true\r\n[MapStateControlClapan]\r\n0_0_0=on\r\n",
+         [](TTables&) {}},
+        {"byte tables keep the low 8 bits", "[ClapanPriority]\r\n0=300\r\n[TRK]\r\n0=-1\r\n[ControlClapan]\r\n7=257\r\n",
+         [](TTables& E) {
+             E.ClapanPriority[0] = 44;
+             E.TRK[0] = 255;
+             E.ControlClapan[7] = 1;
+         }},
+        {"integer tables keep the whole number",
+         "[SiloClapan]\r\n0_0=300\r\n0_1=-5\r\n[AggregateClapan]\r\n0_0=65\r\n",
+         [](TTables& E) {
+             E.SiloClapan[0][0] = 300;
+             E.SiloClapan[0][1] = -5;
+             E.AggregateClapan[0][0] = 65;
+         }},
+        {"the last key of every table is read",
+         "[SiloClapan]\r\n31_2=96\r\n[MapNasosStateForSilo]\r\n3=3\r\n[ControlClapan]\r\n7=8\r\n"
+         "[AggregateClapan]\r\n7_1=16\r\n[ClapanPriority]\r\n63=64\r\n[MapState]\r\n255_7_2=1\r\n"
+         "[MapStateControlClapan]\r\n255_7_7=1\r\n[SlivPF]\r\n1=2\r\n[AlarmClose]\r\n10=200\r\n[TRK]\r\n32=33\r\n",
+         [](TTables& E) {
+             E.SiloClapan[31][2] = 96;
+             E.MapNasosStateForSilo[3] = 3;
+             E.ControlClapan[7] = 8;
+             E.AggregateClapan[7][1] = 16;
+             E.ClapanPriority[63] = 64;
+             E.MapState[255][7][2] = true;
+             E.MapStateControlClapan[255][7][7] = true;
+             E.SlivPF[1] = 2;
+             E.AlarmClose[10] = 200;
+             E.TRK[32] = 33;
+         }},
+        {"keys past a table are never read",
+         "[SiloClapan]\r\n32_0=5\r\n0_3=5\r\n[TRK]\r\n33=9\r\n[AlarmClose]\r\n11=9\r\n[SlivPF]\r\n2=9\r\n"
+         "[MapState]\r\n256_0_0=1\r\n0_8_0=1\r\n0_0_3=1\r\n[AggregateClapan]\r\n8_0=1\r\n0_2=1\r\n"
+         "[MapNasosStateForSilo]\r\n4=1\r\n[ControlClapan]\r\n8=1\r\n[ClapanPriority]\r\n64=1\r\n"
+         "[MapStateControlClapan]\r\n0_0_8=1\r\n",
+         [](TTables&) {}},
+        {"values that are not numbers keep the default",
+         "[SiloClapan]\r\n0_0=abc\r\n0_1=17abc\r\n0_2=0x10\r\n1_0=\r\n1_1=99999999999\r\n1_2=1.5\r\n"
+         "[TRK]\r\n0=12;\r\n1= \r\n",
+         [](TTables&) {}},
+        {"a table's keys in another section do nothing", "[AggregateClapan]\r\n5_2=17\r\n[Foo]\r\n0=4\r\n0_0=4\r\n",
+         [](TTables&) {}},
+        {"of repeated keys and sections the first counts", "[TRK]\r\n0=5\r\n0=6\r\n[TRK]\r\n1=7\r\n",
+         [](TTables& E) { E.TRK[0] = 5; }},
+        {"names in any case, blanks around them", "[ siloclapan ]\r\n 2_1 = 9 \r\n[trk]\r\n4=\"11\"\r\n",
+         [](TTables& E) {
+             E.SiloClapan[2][1] = 9;
+             E.TRK[4] = 11;
+         }},
+    };
+    for (const TCase& Case : Cases) {
+        WriteScheme(Case.Text);
+        TTables Expected;
+        Case.Expect(Expected);
+        auto Panel = std::make_unique<TProbe>();
+        ExpectTables(*Panel, Expected, Case.Name);
+    }
+}
+
+// A value per position that no transposition of indices reproduces.
+int32_t IntegerAt(std::size_t Flat)
+{
+    return static_cast<int32_t>((Flat * 2654435761u) % 997u) - 100;
+}
+
+bool BooleanAt(std::size_t Flat, std::size_t Salt)
+{
+    return (((Flat + Salt) * 2654435761u) >> 7) % 3u == 0;
+}
+
+TEST_F(ValveSchemeFile, AFullSchemeFillsEveryTable)
+{
+    std::string Text;
+    std::size_t Keys = 0;
+    auto Line = [&](const std::string& Key, long long Value) {
+        Text += Key + "=" + std::to_string(Value) + "\r\n";
+        ++Keys;
+    };
+    auto Bytes = [&](const char* Section, std::size_t Count, std::size_t Salt) {
+        Text += std::string("[") + Section + "]\r\n";
+        for (std::size_t I = 0; I < Count; ++I)
+            Line(std::to_string(I), static_cast<long long>(I * 37 + Salt) - 40);  // some below 0, some past 255
+    };
+    Text += "[SiloClapan]\r\n";
+    for (std::size_t T = 0; T < 32; ++T)
+        for (std::size_t K = 0; K < 3; ++K)
+            Line(std::to_string(T) + "_" + std::to_string(K), IntegerAt(T * 3 + K));
+    Bytes("MapNasosStateForSilo", 4, 1);
+    Bytes("ControlClapan", 8, 2);
+    Text += "[AggregateClapan]\r\n";
+    for (std::size_t A = 0; A < 8; ++A)
+        for (std::size_t K = 0; K < 2; ++K)
+            Line(std::to_string(A) + "_" + std::to_string(K), IntegerAt(500 + A * 2 + K));
+    Bytes("ClapanPriority", 64, 3);
+    Text += "[MapState]\r\n";
+    for (std::size_t S = 0; S < 256; ++S)
+        for (std::size_t G = 0; G < 8; ++G)
+            for (std::size_t K = 0; K < 3; ++K)
+                Line(std::to_string(S) + "_" + std::to_string(G) + "_" + std::to_string(K),
+                     BooleanAt((S * 8 + G) * 3 + K, 0) ? static_cast<long long>(K + G + 1) : 0);
+    Text += "[MapStateControlClapan]\r\n";
+    for (std::size_t S = 0; S < 256; ++S)
+        for (std::size_t G = 0; G < 8; ++G)
+            for (std::size_t K = 0; K < 8; ++K)
+                Line(std::to_string(S) + "_" + std::to_string(G) + "_" + std::to_string(K),
+                     BooleanAt((S * 8 + G) * 8 + K, 1) ? -1 : 0);
+    Bytes("SlivPF", 2, 4);
+    Bytes("AlarmClose", 11, 5);
+    Bytes("TRK", 33, 6);
+    ASSERT_EQ(Keys, 22762u);
+    WriteScheme(Text);
+
+    auto Panel = std::make_unique<TProbe>();
+
+    for (std::size_t T = 0; T < 32; ++T)
+        for (std::size_t K = 0; K < 3; ++K)
+            ASSERT_EQ(Panel->SiloClapan[T][K], IntegerAt(T * 3 + K)) << T << "_" << K;
+    for (std::size_t A = 0; A < 8; ++A)
+        for (std::size_t K = 0; K < 2; ++K)
+            ASSERT_EQ(Panel->AggregateClapan[A][K], IntegerAt(500 + A * 2 + K)) << A << "_" << K;
+    std::size_t Set = 0;
+    for (std::size_t S = 0; S < 256; ++S)
+        for (std::size_t G = 0; G < 8; ++G) {
+            for (std::size_t K = 0; K < 3; ++K) {
+                ASSERT_EQ(Panel->MapState[S][G][K], BooleanAt((S * 8 + G) * 3 + K, 0)) << S << "_" << G << "_" << K;
+                Set += Panel->MapState[S][G][K] ? 1 : 0;
+            }
+            for (std::size_t K = 0; K < 8; ++K) {
+                ASSERT_EQ(Panel->MapStateControlClapan[S][G][K], BooleanAt((S * 8 + G) * 8 + K, 1))
+                    << S << "_" << G << "_" << K;
+                Set += Panel->MapStateControlClapan[S][G][K] ? 1 : 0;
+            }
+        }
+    EXPECT_GT(Set, 22528u / 5);
+    EXPECT_LT(Set, 22528u / 2);
+    auto ExpectBytes = [](auto& Table, std::size_t Salt, const char* Name) {
+        for (std::size_t I = 0; I < Table.size(); ++I)
+            EXPECT_EQ(Table[I], static_cast<uint8_t>(static_cast<long long>(I * 37 + Salt) - 40)) << Name << " " << I;
+    };
+    ExpectBytes(Panel->MapNasosStateForSilo, 1, "MapNasosStateForSilo");
+    ExpectBytes(Panel->ControlClapan, 2, "ControlClapan");
+    ExpectBytes(Panel->ClapanPriority, 3, "ClapanPriority");
+    ExpectBytes(Panel->SlivPF, 4, "SlivPF");
+    ExpectBytes(Panel->AlarmClose, 5, "AlarmClose");
+    ExpectBytes(Panel->TRK, 6, "TRK");
+    // Sampled by hand, so that the check does not only restate the formulas above.
+    EXPECT_EQ(Panel->ClapanPriority[0], 219);  // -37
+    EXPECT_EQ(Panel->ClapanPriority[10], 77);  // 333
+    EXPECT_EQ(Panel->TRK[32], 126);            // 1150
+    EXPECT_EQ(Panel->SiloClapan[7][0], IntegerAt(21));
+    EXPECT_TRUE(Panel->MapState[3][1][0] == BooleanAt(3 * 24 + 3, 0));
+}
+
+TEST_F(ValveSchemeFile, AnUnreadableSchemeCountsAsEmptyAndIsJournalled)
+{
+    // A folder where the file should be: it exists, but reading it fails.
+    ASSERT_TRUE(FileSystem::CreateDirectories(SchemePath()));
+    InitJournal(Dir.File("journal.log"));
+    std::unique_ptr<TProbe> Panel;
+    ASSERT_NO_THROW(Panel = std::make_unique<TProbe>());
+    CloseJournal();
+    ExpectTables(*Panel, TTables{}, "unreadable file");
+    const std::string Journal = Codepage::ToUtf8(Korvane::Test::ReadBytes(Dir.File("journal.log")));
+    EXPECT_NE(Journal.find("Схема клапанов не прочитана: "), std::string::npos) << Journal;
+}
+
+TEST_F(ValveScheme, TheNewestObjectIsTheCurrentOneUntilItGoes)
+{
+    auto First = std::make_unique<TProbe>();
+    EXPECT_EQ(ShieldObject(), First.get());
+    auto Second = std::make_unique<TProbe>();
+    EXPECT_EQ(ShieldObject(), Second.get());
+    First.reset();
+    EXPECT_EQ(ShieldObject(), Second.get());
+    Second.reset();
+    EXPECT_EQ(ShieldObject(), nullptr);
+}
+
+} // namespace
+} // namespace Korvane
