@@ -18,6 +18,8 @@ TKorvane::TKorvane()
     // The tank lists and the tables start empty by their initialisers.
     MinArmed.fill(true);
     MaxArmed.fill(true);
+    // The server's address is taken once, as the host set it before creating us.
+    AppServer = std::make_unique<TAppServerClient>();
     try {
         const TIniFile File(Paths::FixedPath("C:\\Velto\\Ini\\ShemaDevice.ini"));
         ReadValveScheme(File);

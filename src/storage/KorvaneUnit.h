@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <stdexcept>
@@ -25,6 +26,7 @@
 
 #include "korvane/StringList.h"
 #include "panel/ShieldState.h"
+#include "platform/AppServerClient.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
 
@@ -58,6 +60,8 @@ public:
     TKorvane();
     ~TKorvane() override;
 
+    void DecodeSignals() override;                                                      // 2
+    bool RunControlCycle() override;                                                    // 4
     bool SwitchAggregateOn(int32_t Post, int32_t ReceiptPost, uint8_t Unit) override;   // 17
     bool SwitchAggregateOff(int32_t Post, int32_t ReceiptPost, uint8_t Unit) override;  // 18
     void SetHostQuery(THostQueryFunc Query) override;                                   // 19
@@ -95,6 +99,45 @@ protected:
     // All ten sections of the scheme, in the file's documented order.
     void ReadValveScheme(const TIniFile& File);
 
+    // Control cycle (ControlCycle.cpp), poll thread. All time limits run on the
+    // runtime's monotonic clock.
+    static constexpr TDuration SettlePause = std::chrono::seconds(1);
+    static constexpr TDuration OpeningLimit = std::chrono::seconds(13);
+    static constexpr TDuration ClosingLimit = std::chrono::seconds(10);
+    // Clears every request while an alarm signal of the scheme is active.
+    void CheckAlarmClose();
+    // The opening and closing supervision, the choice of the next valve and the sending
+    // of the masks: steps of one storage-control cycle.
+    void SuperviseValves();
+
+    // Masks (ValveMasks.cpp), poll thread.
+    uint8_t AggregateStateIndex() const;
+    struct TSiloLimits {
+        double Minimum, Maximum, Level;
+    };
+    TSiloLimits ReadSiloLimits(int32_t Silo);
+    uint64_t SiloValveMask(int32_t Silo);
+    uint64_t ControlValveMask();
+    uint64_t TrkValveMask() const;
+    uint64_t AggregateValveMask(std::size_t Row) const;
+    void UpdateMasks();
+    // The next wanted valve that the panel does not report open, or NoValve.
+    uint8_t NextValveToOpen();
+
+    // Post buttons (PostButtons.cpp), poll thread.
+    void ScanPostButtons();
+    void StartAggregate(std::size_t Row);
+    void StopAggregate(std::size_t Row);
+    // Tells the host's application server that a dispensing post (0 or 1) lost its
+    // grounding; a failure ends the control cycle.
+    void SendTrkCommand(uint8_t Post);
+    // Tests put a recording or failing server in place of the client.
+    void SetAppServer(std::unique_ptr<TAppServer> Server) { AppServer = std::move(Server); }
+
+    // A signal's decoded state; positions outside the table read as inactive. Poll
+    // thread: it is the only writer of the states.
+    bool SignalActive(int Signal) const { return TManualState::Contains(Signal) && Signal >= 0 && Signals[Signal].State; }
+
     // The poll thread's copy of a dispensing post's tanks (post 0 or 1), taken under
     // DispenseLock so the frame may refill the list meanwhile.
     void CopyDispenseSilos(uint8_t Post, TStringList& Names) const;
@@ -131,6 +174,9 @@ protected:
     TStringList DispenseSilos2;                    // DispenseLock; host thread writes
     mutable std::mutex DispenseLock;
     std::array<uint8_t, AlarmCloseCount> AlarmClose{};  // scheme: signals that cancel all requests; 0 = empty
+
+    // The host's application server, reached from the poll thread only.
+    std::unique_ptr<TAppServer> AppServer;
 
 private:
     // The request word (unit - 1) and the bit that a call names, or false when it names

@@ -1,0 +1,191 @@
+// The storage control cycle: one step per poll. It cancels all work while an alarm
+// signal of the scheme is active, lets the post buttons act, rebuilds the wanted masks
+// and drives the panel towards them: one valve at a time in priority order, each opening
+// and each unwanted open valve under a time limit, aggregates started only while no
+// valve is being opened.
+#include <charconv>
+#include <string>
+#include <string_view>
+
+#include "journal/Logger.h"
+#include "panel/HexText.h"
+#include "storage/KorvaneUnit.h"
+
+namespace Korvane {
+
+namespace {
+
+constexpr int FirstAggregateSignal = 64;
+constexpr uint8_t StorageMode = 1;
+constexpr uint8_t ManualMode = 7;
+constexpr uint8_t ManualCommandCode = 7;
+
+class EBadModeCommand : public std::runtime_error {
+public:
+    explicit EBadModeCommand(const std::string& Text)
+        : std::runtime_error("Неверная команда режима щита: " + Text)
+    {
+    }
+};
+
+// The mode number of a queued command ("3", "5###12"), as a byte.
+uint8_t ModeOfCommand(const std::string& Command)
+{
+    std::string_view Number = Command;
+    if (std::size_t Mark = Number.find("###"); Mark != std::string_view::npos)
+        Number = Number.substr(0, Mark);
+    int32_t Value = 0;
+    const char* End = Number.data() + Number.size();
+    auto [Ptr, Error] = std::from_chars(Number.data(), End, Value);
+    if (Number.empty() || Error != std::errc() || Ptr != End)
+        throw EBadModeCommand(Command);
+    return static_cast<uint8_t>(Value);
+}
+
+bool Has(uint64_t Mask, int Valve)
+{
+    return (Mask >> (Valve - 1) & 1) != 0;
+}
+
+uint64_t Bit(int Valve)
+{
+    return uint64_t{1} << (Valve - 1);
+}
+
+} // namespace
+
+void TKorvane::DecodeSignals()
+{
+    TShieldThread::DecodeSignals();
+    uint8_t Running = 0;
+    for (int I = 0; I < 8; ++I)
+        if (SignalActive(FirstAggregateSignal + I))
+            Running = static_cast<uint8_t>(Running | (1u << I));
+    if (Running != ReceivedAggregates)
+        WriteJournal(1, "Принята маска агрегатов: " + UpperHex(Running, 2));
+    ReceivedAggregates = Running;
+}
+
+void TKorvane::CheckAlarmClose()
+{
+    for (uint8_t Signal : AlarmClose)
+        if (Signal != 0 && SignalActive(Signal))
+            for (auto& Word : AggregateRequests)
+                Word.store(0);
+}
+
+bool TKorvane::RunControlCycle()
+{
+    // The first queued command is in force; older ones give way one per cycle.
+    uint8_t Mode = StorageMode;
+    bool Older = false;
+    {
+        std::lock_guard<std::mutex> Guard(CommandLock);
+        if (!ModeCommands.Empty()) {
+            Mode = ModeOfCommand(ModeCommands[0]);
+            Older = ModeCommands.Count() > 1;
+        }
+    }
+    if (Older)
+        DeleteFirstCommand();
+
+    // Without the host's query there is no tank data: the storage control waits.
+    if (Mode == StorageMode && HostQuery.Assigned()) {
+        CheckAlarmClose();
+        ScanPostButtons();
+        UpdateMasks();
+        SuperviseValves();
+    }
+
+    if (Mode == ManualMode) {
+        std::array<uint8_t, 9> Block;
+        {
+            std::lock_guard<std::mutex> Guard(CommandLock);
+            Block = ManualBlock;
+        }
+        PanelDriver.WriteCommand(ManualCommandCode, Block.data(), static_cast<uint8_t>(Block.size() - 1));
+    }
+    return true;
+}
+
+void TKorvane::SuperviseValves()
+{
+    const TMonoTime Now = Clock::Now();
+    const uint64_t Open = PanelValveMask.load();
+
+    // Opening supervision. A valve being opened that is no longer wanted is replaced at
+    // the next choice.
+    if (OpeningValve >= 1 && OpeningValve <= static_cast<int32_t>(ValveCount) && Has(WantedValves, OpeningValve)) {
+        const int V = OpeningValve;
+        const std::size_t Index = static_cast<std::size_t>(V);
+        if (Has(Open, V)) {
+            if (ValveFault[Index]) {
+                ValveFault[Index] = false;
+                HostLog(1, "Открылся клапан №" + std::to_string(V));
+            }
+            OpeningValve = NoValve;
+            IdleDeadline = Now + SettlePause;
+        } else if (Now > ValveDeadline[Index]) {
+            if (!ValveFault[Index]) {
+                ValveFault[Index] = true;
+                HostLog(3, "Не открывается клапан №" + std::to_string(V));
+            }
+        } else {
+            ValveDeadline[Index] = std::min(Now + OpeningLimit, ValveDeadline[Index]);
+        }
+    }
+
+    // Closing supervision of valves open without being wanted.
+    for (int V = 1; V <= static_cast<int>(ValveCount); ++V) {
+        const std::size_t Index = static_cast<std::size_t>(V);
+        if (ClosePending[Index]) {
+            if (Has(Open, V)) {
+                if (Now > ValveDeadline[Index]) {
+                    if (!ValveFault[Index]) {
+                        ValveFault[Index] = true;
+                        HostLog(3, "Не закрывается клапан №" + std::to_string(V));
+                    }
+                } else {
+                    ValveDeadline[Index] = std::min(Now + ClosingLimit, ValveDeadline[Index]);
+                }
+            } else {
+                if (ValveFault[Index]) {
+                    ValveFault[Index] = false;
+                    HostLog(1, "Закрылся клапан №" + std::to_string(V));
+                }
+                ClosePending[Index] = false;
+            }
+        }
+        if (!ClosePending[Index] && Has(Open, V) && !Has(WantedValves, V)) {
+            WriteJournal(1, "Маска клапанов на щите: " + UpperHex(Open, 16) + ".  Надо отключить клапан " +
+                                std::to_string(V));
+            ClosePending[Index] = true;
+            ValveDeadline[Index] = Now + ClosingLimit;
+        }
+    }
+
+    // Choice and sending, once the deadline in force has passed.
+    TMonoTime& Deadline = OpeningValve == NoValve ? IdleDeadline : ValveDeadline[static_cast<std::size_t>(OpeningValve)];
+    if (!(Now > Deadline)) {
+        Deadline = std::min(Now + OpeningLimit, Deadline);
+        return;
+    }
+    OpeningValve = NextValveToOpen();
+    if (OpeningValve != NoValve) {
+        ValveDeadline[static_cast<std::size_t>(OpeningValve)] = Now + OpeningLimit;
+        SetValveMask((Open & WantedValves) | Bit(OpeningValve));
+        // Aggregates may stop at any choice but start only while no valve is being opened.
+        const uint8_t Kept = ReceivedAggregates & CommandedAggregates;
+        if (Kept != ReceivedAggregates)
+            SetAggregateMask(Kept);
+    } else {
+        if (Open != WantedValves) {
+            IdleDeadline = Now + ClosingLimit;
+            SetValveMask(Open & WantedValves);
+        }
+        if (CommandedAggregates != ReceivedAggregates)
+            SetAggregateMask(CommandedAggregates);
+    }
+}
+
+} // namespace Korvane
