@@ -38,6 +38,60 @@ std::atomic<TControl*> StateLabel1{nullptr};
 std::atomic<TControl*> StateLabel2{nullptr};
 int NextAlarmPosition = 1;
 
+// Forgets the process-wide references to host controls that the host destroys.
+class TDisplayReferences : public TComponent {
+public:
+    TDisplayReferences() : TComponent(nullptr) {}
+    void Watch(TComponent* Control)
+    {
+        if (Control != nullptr)
+            Control->FreeNotification(this);
+    }
+
+protected:
+    void Notification(TComponent* Component, TOperation Operation) override
+    {
+        if (Operation != opRemove)
+            return;
+        if (AlarmPanel == Component)
+            AlarmPanel = nullptr;
+        TControl* Expected = StateLabel1.load();
+        if (Expected == Component)
+            StateLabel1.compare_exchange_strong(Expected, nullptr);
+        Expected = StateLabel2.load();
+        if (Expected == Component)
+            StateLabel2.compare_exchange_strong(Expected, nullptr);
+    }
+};
+
+TDisplayReferences& DisplayReferences()
+{
+    static TDisplayReferences Instance;
+    return Instance;
+}
+
+// Forgets the alarm texts of one panel object that go with their panel; their layout
+// positions stay taken, and the next SetAlarmText puts a new text there.
+class TAlarmTextWatch : public TComponent {
+public:
+    explicit TAlarmTextWatch(std::array<TControl*, TShieldThread::AlarmCount>& Watched)
+        : TComponent(nullptr), Texts(Watched)
+    {
+    }
+
+protected:
+    void Notification(TComponent* Component, TOperation Operation) override
+    {
+        if (Operation == opRemove)
+            for (TControl*& Text : Texts)
+                if (Text == Component)
+                    Text = nullptr;
+    }
+
+private:
+    std::array<TControl*, TShieldThread::AlarmCount>& Texts;
+};
+
 class EAlarmPanelMissing : public std::runtime_error {
 public:
     EAlarmPanelMissing() : std::runtime_error("Не задана панель аварий щита СУГ\\ЖМТ") {}
@@ -171,7 +225,12 @@ void TShieldThread::SetAlarmText(uint8_t Index, bool Active)
             ++NextAlarmPosition;
         AlarmPositions[Index] = static_cast<uint8_t>(std::min(NextAlarmPosition, 255));
         NextAlarmPosition = std::min(NextAlarmPosition + 1, 255);
+    }
+    if (AlarmTexts[Index] == nullptr) {
         auto* Text = new TStaticText(AlarmPanel);
+        if (!AlarmTextWatch)
+            AlarmTextWatch = std::make_unique<TAlarmTextWatch>(AlarmTexts);
+        Text->FreeNotification(AlarmTextWatch.get());
         Text->SetParent(AlarmPanel);
         TFont Font = Text->Font();
         Font.Name = "Arial";
@@ -209,6 +268,7 @@ void TShieldThread::SetAlarmText(uint8_t Index, bool Active)
 void TShieldThread::SetAlarmPanel(TWinControl* Panel)
 {
     AlarmPanel = Panel;
+    DisplayReferences().Watch(Panel);
     LoadAlarmLibrary();
     for (std::size_t Index = 0; Index < AlarmCount; ++Index)
         if (AlarmTable::Get(Index).Shown)
@@ -222,6 +282,8 @@ void TShieldThread::SetStateLabels(TControl* Label1, TControl* Label2)
 {
     StateLabel1.store(Label1);
     StateLabel2.store(Label2);
+    DisplayReferences().Watch(Label1);
+    DisplayReferences().Watch(Label2);
 }
 
 void TShieldThread::ShowAlarmChanges()

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,7 @@
 #include "host/HostCallbacks.h"
 #include "korvane/ShieldObject.h"
 #include "korvane/StringList.h"
+#include "platform/Controls.h"
 #include "platform/Thread.h"
 
 namespace Korvane {
@@ -157,6 +159,9 @@ protected:
     std::array<bool, ModeCount> HandModeAllowed{};
     TStringList HostSiloItems{true};
     TStringList SiloNameList{true};
+
+    // Forgets the alarm texts that go with their panel (UI thread).
+    std::unique_ptr<TComponent> AlarmTextWatch;
 
     mutable std::mutex StateLock;
     mutable std::mutex CommandLock;

@@ -91,6 +91,13 @@ TComponent::TComponent(TComponent* Owner) : Owner_(Owner)
 
 TComponent::~TComponent()
 {
+    // Observers hear of it first, while every list still holds its entries.
+    for (TComponent* Observer : std::vector<TComponent*>(Observers_)) {
+        EraseItem(Observer->Observed_, this);
+        Observer->Notification(this, opRemove);
+    }
+    for (TComponent* Subject : Observed_)
+        EraseItem(Subject->Observers_, this);
     // Last created goes first; each one is detached before it goes, so it leaves no trace
     // in a list that is being emptied.
     while (!Components_.empty()) {
@@ -118,6 +125,27 @@ const char* TComponent::ClassName() const
 {
     return "TComponent";
 }
+
+void TComponent::FreeNotification(TComponent* Observer)
+{
+    CheckUiThread();
+    if (Observer == nullptr || Observer == this ||
+        std::find(Observers_.begin(), Observers_.end(), Observer) != Observers_.end())
+        return;
+    Observers_.push_back(Observer);
+    Observer->Observed_.push_back(this);
+}
+
+void TComponent::RemoveFreeNotification(TComponent* Observer)
+{
+    CheckUiThread();
+    if (Observer == nullptr)
+        return;
+    EraseItem(Observers_, Observer);
+    EraseItem(Observer->Observed_, this);
+}
+
+void TComponent::Notification(TComponent*, TOperation) {}
 
 void TComponent::CheckUiThread() const
 {

@@ -72,6 +72,8 @@ public:
     ~EControlThread() override;
 };
 
+enum TOperation { opInsert, opRemove };
+
 class KORVANE_RTL_API TComponent : public TObject {
 public:
     // Owner may be null; otherwise it frees this component when it goes.
@@ -87,13 +89,23 @@ public:
 
     virtual const char* ClassName() const;
 
+    // Observer's Notification(this, opRemove) runs when this component goes, so that it
+    // can forget a reference it keeps; either side going ends the arrangement.
+    void FreeNotification(TComponent* Observer);
+    void RemoveFreeNotification(TComponent* Observer);
+
 protected:
     // Throws EControlThread off the UI thread.
     void CheckUiThread() const;
+    // Told about components this one observes. Component may already be partly destroyed:
+    // compare the pointer, do not use it.
+    virtual void Notification(TComponent* Component, TOperation Operation);
 
 private:
     TComponent* Owner_;
     std::vector<TComponent*> Components_;
+    std::vector<TComponent*> Observers_;  // told when this goes
+    std::vector<TComponent*> Observed_;   // this is told when they go
     std::string Name_;
 };
 

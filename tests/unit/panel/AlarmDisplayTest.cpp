@@ -178,5 +178,28 @@ TEST_F(AlarmDisplay, NoPanelFailsWithoutTakingAPosition)
     EXPECT_THROW(Panel.SetAlarmPanel(nullptr), std::runtime_error);
 }
 
+TEST_F(AlarmDisplay, ControlsTheHostDestroysAreForgotten)
+{
+    TProbe Panel;
+    auto Alarms = std::make_unique<TPanel>(nullptr);
+    Alarms->SetHeight(400);
+    Panel.SetAlarmPanel(Alarms.get());
+    const uint8_t Position = Panel.AlarmPositions[6];
+    auto Label = std::make_unique<TRxLabel>(nullptr);
+    Panel.SetStateLabels(Label.get(), nullptr);
+    Alarms.reset();
+    Label.reset();
+    EXPECT_EQ(Panel.AlarmTexts[6], nullptr);
+    // No panel any more: an error, not a write through a freed pointer.
+    EXPECT_THROW(Panel.SetAlarmText(6, true), std::runtime_error);
+
+    TPanel Next(nullptr);
+    Next.SetHeight(400);
+    Panel.SetAlarmPanel(&Next);
+    ASSERT_NE(Panel.AlarmTexts[6], nullptr);
+    EXPECT_EQ(Panel.AlarmTexts[6]->Parent(), &Next);
+    EXPECT_EQ(Panel.AlarmPositions[6], Position) << "a text keeps its place";
+}
+
 } // namespace
 } // namespace Korvane

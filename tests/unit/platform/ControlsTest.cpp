@@ -337,6 +337,44 @@ TEST_F(ControlsTest, ChangesOffTheUiThreadThrowAndChangeNothing)
     EXPECT_EQ(Panel.ComponentCount(), 0);
 }
 
+// Keeps references to controls and forgets each one that goes.
+class TWatcher : public TComponent {
+public:
+    TWatcher() : TComponent(nullptr) {}
+    std::vector<TComponent*> Gone;
+
+protected:
+    void Notification(TComponent* Component, TOperation Operation) override
+    {
+        if (Operation == opRemove)
+            Gone.push_back(Component);
+    }
+};
+
+TEST_F(ControlsTest, ObserversHearOfAComponentThatGoesOnceAndNotAfterTheyLetGo)
+{
+    TWatcher Watcher;
+    auto Panel = std::make_unique<TPanel>(nullptr);
+    auto* Owned = new TStaticText(Panel.get());
+    auto* Dropped = new TRxLabel(Panel.get());
+    Panel->FreeNotification(&Watcher);
+    Owned->FreeNotification(&Watcher);
+    Owned->FreeNotification(&Watcher);  // a second request changes nothing
+    Dropped->FreeNotification(&Watcher);
+    Dropped->RemoveFreeNotification(&Watcher);
+    TComponent* PanelAddress = Panel.get();
+    Panel.reset();
+    EXPECT_EQ(Watcher.Gone, (std::vector<TComponent*>{PanelAddress, Owned}));
+
+    // An observer that goes first leaves nothing behind in what it watched.
+    TPanel Subject(nullptr);
+    {
+        TWatcher ShortLived;
+        Subject.FreeNotification(&ShortLived);
+    }
+    std::thread([&] { EXPECT_THROW(Subject.FreeNotification(&Watcher), EControlThread); }).join();
+}
+
 TEST_F(ControlsTest, NothingPostedForAControlRunsAfterItWent)
 {
     auto* Label = new TRxLabel(nullptr);
