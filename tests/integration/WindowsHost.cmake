@@ -3,6 +3,9 @@
 # the check of the plug-in's export table.
 add_executable(WindowsHost ${CMAKE_CURRENT_LIST_DIR}/WindowsHost.cpp)
 target_link_libraries(WindowsHost PRIVATE KorvaneRtl GTest::gtest_main)
+if(TARGET ShieldSimulatorApi)
+  target_link_libraries(WindowsHost PRIVATE ShieldSimulatorApi)
+endif()
 target_include_directories(WindowsHost PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
 korvane_warnings(WindowsHost)
 

@@ -18,7 +18,10 @@
 #include <vector>
 
 #include "drivers/ScriptedDriver.h"
+#include "driver/ShieldSimulator.h"
 #include "korvane/ShieldObject.h"
+#include "platform/Application.h"
+#include "platform/Controls.h"
 #include "platform/Codepage.h"
 
 namespace Korvane::Test {
@@ -262,14 +265,35 @@ TEST_F(ThrowingDriverHost, AShieldDllWhoseEntryThrowsIsAFailedStart)
     ExpectOneHostLogLine(3, "Не удается инициализировать библиотеку щита СУГ. Возможно не удается открыть СОМ300");
 }
 
-TEST_F(SimulatorHost, ThePanelSimulatorBesideTheHostStartsAndEndsWithoutAComplaint)
+Variant NoTanks(int32_t, int32_t)
 {
+    return Variant(0);
+}
+
+TEST_F(SimulatorHost, ThePanelSimulatorBesideTheHostIsPolledAndShown)
+{
+    TLibrary Simulator(::LoadLibraryW(L"Shield.dll"));
+    ASSERT_TRUE(Simulator);
+    auto Func = Entry<Sim::TShieldSimulatorFunc>(Simulator.get(), Sim::ShieldSimulatorEntryName);
+    ASSERT_NE(Func, nullptr) << "Shield.dll is not the simulator";
+    Sim::TShieldSimulator& Panel = *Func();
+    Panel.Reset();
+
+    TPanel Alarms(nullptr);
+    Alarms.SetHeight(400);
     TObjectPtr Object = Create(1);
     ASSERT_NE(Object, nullptr);
-    EXPECT_TRUE(HostLogLines().empty());
-    Object->SetPostUnit(1, 2);
-    EXPECT_EQ(Object->GetPostUnit(1), 2);
+    Object->SetHostQuery(&NoTanks);
+    Object->SetAlarmPanel(&Alarms);
     Object->Start();
+    ASSERT_TRUE(Panel.WaitForReads(5, std::chrono::seconds(20)));
+    Application().ProcessMessages();
+    std::string Version;
+    Object->GetVersionText(Version);
+    EXPECT_EQ(Version, "Shield simulator");
+    // The link text (entry 120, the 17th text made) shows the idle panel's mode.
+    ASSERT_GE(Alarms.ControlCount(), 17);
+    EXPECT_EQ(Alarms.Controls(16)->Caption(), "ОЖИДАНИЕ");
     Object.reset();
     EXPECT_TRUE(HostLogLines().empty());
     EXPECT_NE(FileBytes(Journal).find(Codepage::ToCp1251(EndOfWorkLine)), std::string::npos);

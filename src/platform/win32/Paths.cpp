@@ -11,6 +11,8 @@
 #endif
 #include <windows.h>
 
+#include "WideText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -21,17 +23,9 @@ namespace Korvane::Paths {
 
 namespace {
 
-constexpr UINT WindowsDirectoryBuffer = 255;
+using Win32::Narrow;
 
-std::string Narrow(std::wstring_view Wide)
-{
-    if (Wide.empty())
-        return {};
-    int Size = ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string Utf8(static_cast<std::size_t>(Size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), Utf8.data(), Size, nullptr, nullptr);
-    return Utf8;
-}
+constexpr UINT WindowsDirectoryBuffer = 255;
 
 } // namespace
 

@@ -10,6 +10,8 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include "WideText.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -24,42 +26,17 @@ ESocketTimeout::~ESocketTimeout() = default;
 
 namespace {
 
+using Win32::Widen;
+
 using TRealClock = std::chrono::steady_clock;
 
-std::wstring Widen(std::string_view Utf8)
-{
-    if (Utf8.empty())
-        return {};
-    int Size = ::MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), nullptr, 0);
-    std::wstring Wide(static_cast<std::size_t>(Size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), Wide.data(), Size);
-    return Wide;
-}
-
-std::string Narrow(std::wstring_view Wide)
-{
-    if (Wide.empty())
-        return {};
-    int Size = ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string Utf8(static_cast<std::size_t>(Size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), Utf8.data(), Size, nullptr, nullptr);
-    return Utf8;
-}
-
+// The system's text without the full stop that ends it, as it is quoted inside a sentence.
 std::string ErrorText(int Code)
 {
-    wchar_t* Buffer = nullptr;
-    DWORD Length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(Code), 0, reinterpret_cast<wchar_t*>(&Buffer), 0, nullptr);
-    std::wstring Text = Length != 0 && Buffer != nullptr ? std::wstring(Buffer, Length) : std::wstring();
-    if (Buffer != nullptr)
-        ::LocalFree(Buffer);
-    while (!Text.empty() && (Text.back() == L'\n' || Text.back() == L'\r' || Text.back() == L' ' || Text.back() == L'.'))
+    std::string Text = Win32::SystemMessage(static_cast<DWORD>(Code));
+    while (!Text.empty() && Text.back() == '.')
         Text.pop_back();
-    if (Text.empty())
-        return "error " + std::to_string(Code);
-    return Narrow(Text);
+    return Text;
 }
 
 [[noreturn]] void Fail(const std::string& What, int Code)
