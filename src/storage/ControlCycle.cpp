@@ -113,9 +113,11 @@ void TKorvane::SuperviseValves()
     const TMonoTime Now = Clock::Now();
     const uint64_t Open = PanelValveMask.load();
 
-    // Opening supervision. A valve being opened that is no longer wanted is replaced at
-    // the next choice.
-    if (OpeningValve >= 1 && OpeningValve <= static_cast<int32_t>(ValveCount) && Has(WantedValves, OpeningValve)) {
+    // Opening supervision. A valve being opened that is no longer wanted is released at
+    // once, so the next choice withdraws it instead of supervising it as unwanted.
+    if (OpeningValve != NoValve && !Has(WantedValves, OpeningValve))
+        OpeningValve = NoValve;
+    if (OpeningValve != NoValve) {
         const int V = OpeningValve;
         const std::size_t Index = static_cast<std::size_t>(V);
         if (Has(Open, V)) {
@@ -166,26 +168,33 @@ void TKorvane::SuperviseValves()
 
     // Choice and sending, once the deadline in force has passed.
     TMonoTime& Deadline = OpeningValve == NoValve ? IdleDeadline : ValveDeadline[static_cast<std::size_t>(OpeningValve)];
-    if (!(Now > Deadline)) {
-        Deadline = std::min(Now + OpeningLimit, Deadline);
-        return;
-    }
-    OpeningValve = NextValveToOpen();
-    if (OpeningValve != NoValve) {
-        ValveDeadline[static_cast<std::size_t>(OpeningValve)] = Now + OpeningLimit;
-        SetValveMask((Open & WantedValves) | Bit(OpeningValve));
-        // Aggregates may stop at any choice but start only while no valve is being opened.
-        const uint8_t Kept = ReceivedAggregates & CommandedAggregates;
-        if (Kept != ReceivedAggregates)
-            SetAggregateMask(Kept);
-    } else {
-        if (Open != WantedValves) {
+    if (Now > Deadline) {
+        OpeningValve = NextValveToOpen();
+        if (OpeningValve != NoValve) {
+            ValveDeadline[static_cast<std::size_t>(OpeningValve)] = Now + OpeningLimit;
+            SendValveMask((Open & WantedValves) | Bit(OpeningValve));
+        } else if (Open != WantedValves || (SentValves & ~WantedValves) != 0) {
             IdleDeadline = Now + ClosingLimit;
-            SetValveMask(Open & WantedValves);
+            SendValveMask(Open & WantedValves);
         }
-        if (CommandedAggregates != ReceivedAggregates)
+        // Aggregates start only while no valve is being opened.
+        if (OpeningValve == NoValve && CommandedAggregates != ReceivedAggregates) {
             SetAggregateMask(CommandedAggregates);
+            return;
+        }
+    } else {
+        Deadline = std::min(Now + OpeningLimit, Deadline);
     }
+    // A stop goes out at once, whatever the deadline in force.
+    const uint8_t Kept = ReceivedAggregates & CommandedAggregates;
+    if (Kept != ReceivedAggregates)
+        SetAggregateMask(Kept);
+}
+
+void TKorvane::SendValveMask(uint64_t Mask)
+{
+    SetValveMask(Mask);
+    SentValves = Mask;
 }
 
 } // namespace Korvane

@@ -109,6 +109,8 @@ protected:
     // The opening and closing supervision, the choice of the next valve and the sending
     // of the masks: steps of one storage-control cycle.
     void SuperviseValves();
+    // SetValveMask, remembering what was sent.
+    void SendValveMask(uint64_t Mask);
 
     // Masks (ValveMasks.cpp), poll thread.
     uint8_t AggregateStateIndex() const;
@@ -177,6 +179,10 @@ protected:
 
     // The host's application server, reached from the poll thread only.
     std::unique_ptr<TAppServer> AppServer;
+    bool AppServerFailing = false;                 // its failure has been reported
+    // The last valve mask sent, so that a valve commanded open and no longer wanted is
+    // withdrawn even when the panel never reported it open.
+    uint64_t SentValves = 0;
 
 private:
     // The request word (unit - 1) and the bit that a call names, or false when it names

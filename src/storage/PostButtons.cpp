@@ -1,12 +1,197 @@
 // The START and STOP buttons of posts and units, failures, gauges and grounding devices,
 // scanned once per control cycle before the masks are rebuilt.
+//
+// The host may change a request word between two steps, so every step reads the word of
+// its unit afresh and decides on that one reading.
+#include <string>
+
+#include "journal/Logger.h"
+#include "panel/HexText.h"
 #include "storage/KorvaneUnit.h"
 
 namespace Korvane {
 
-void TKorvane::ScanPostButtons() { throw ENotBuilt("ScanPostButtons"); }
-void TKorvane::StartAggregate(std::size_t) { throw ENotBuilt("StartAggregate"); }
-void TKorvane::StopAggregate(std::size_t) { throw ENotBuilt("StopAggregate"); }
-void TKorvane::SendTrkCommand(uint8_t) { throw ENotBuilt("SendTrkCommand"); }
+namespace {
+
+constexpr int UnitStartSignal = 72;
+constexpr int ReceivingStartSignal = 76;
+constexpr int ReceivingStopSignal = 77;
+constexpr int DispensingStartSignal = 78;
+constexpr int DispensingStopSignal = 79;
+constexpr int UnitStopSignal = 80;
+constexpr int FirstGaugeSignal = 100;
+constexpr int GaugesPerUnit = 4;
+constexpr int CompressorFailureSignal = 121;
+constexpr std::size_t Compressors = 2;
+constexpr int ReceivingGround1Signal = 128;
+constexpr int ReceivingGround2Signal = 129;
+constexpr int DispensingGround1Signal = 132;
+constexpr int DispensingGround2Signal = 133;
+
+constexpr uint32_t DispensingPost1 = 1;
+constexpr uint32_t DispensingPost2 = 2;
+constexpr uint32_t DispensingBits = 0xFFFF;
+
+bool HasDispensing(uint32_t Requests)
+{
+    return (Requests & DispensingBits) != 0;
+}
+
+bool HasReceiving(uint32_t Requests)
+{
+    return Requests > DispensingBits;
+}
+
+} // namespace
+
+void TKorvane::StartAggregate(std::size_t Row)
+{
+    const uint64_t Valves = AggregateValveMask(Row);
+    StartedValves |= Valves;
+    WantedValves |= Valves;
+    CommandedAggregates = static_cast<uint8_t>(CommandedAggregates | (1u << Row));
+    WriteJournal(1, "Обновлена маска клапанов: " + UpperHex(WantedValves, 16));
+    WriteJournal(1, "Обновлена маска агрегатов: " + UpperHex(CommandedAggregates, 2));
+}
+
+// Valves that something else still needs come back with the next UpdateMasks.
+void TKorvane::StopAggregate(std::size_t Row)
+{
+    const uint64_t Valves = AggregateValveMask(Row);
+    StartedValves &= ~Valves;
+    WantedValves &= ~Valves;
+    CommandedAggregates = static_cast<uint8_t>(CommandedAggregates & ~(1u << Row));
+}
+
+void TKorvane::ScanPostButtons()
+{
+    for (std::size_t Row = 0; Row < UnitCount; ++Row) {
+        const int A = static_cast<int>(Row);
+        const std::string Unit = std::to_string(Row + 1);
+        const auto& Word = AggregateRequests[Row];
+        const auto Commanded = [this, Row] { return (CommandedAggregates >> Row & 1) != 0; };
+
+        uint32_t R = Word.load();
+        if (R == 0) {
+            StopAggregate(Row);
+            continue;
+        }
+
+        R = Word.load();
+        if (SignalActive(UnitStartSignal + A)) {
+            if (SignalActive(DispensingGround1Signal) && (R & DispensingPost1) != 0) {
+                HostLog(3, "Нажат ПУСК в НКО:" + Unit + " без подключения УЗА-1");
+            } else if (SignalActive(DispensingGround2Signal) && (R & DispensingPost2) != 0) {
+                HostLog(3, "Нажат ПУСК в НКО:" + Unit + " без подключения УЗА-2");
+            } else {
+                HostLog(1, "Нажат ПУСК в НКО: " + Unit);
+                StartAggregate(Row);
+            }
+        }
+
+        R = Word.load();
+        if (HasReceiving(R) && SignalActive(ReceivingStartSignal)) {
+            HostLog(1, "Нажат ПУСК на посту ПРИЕМА");
+            StartAggregate(Row);
+        }
+
+        R = Word.load();
+        if (HasDispensing(R) && SignalActive(DispensingStartSignal)) {
+            if (SignalActive(DispensingGround1Signal) && (R & DispensingPost1) != 0) {
+                HostLog(3, "Нажат ПУСК на посту ВЫДАЧИ 1 без подключения УЗА-1");
+            } else if (SignalActive(DispensingGround2Signal) && (R & DispensingPost2) != 0) {
+                HostLog(3, "Нажат ПУСК на посту ВЫДАЧИ 2 без подключения УЗА-2");
+            } else {
+                HostLog(1, "Нажат ПУСК на посту ВЫДАЧИ");
+                StartAggregate(Row);
+            }
+        }
+
+        if (SignalActive(UnitStopSignal + A)) {
+            HostLog(1, "Нажат СТОП в НКО: " + Unit);
+            StopAggregate(Row);
+        }
+
+        if (Row < Compressors && SignalActive(CompressorFailureSignal + A)) {
+            WriteJournal(1, "Авария компрессора: " + Unit);
+            StopAggregate(Row);
+        }
+
+        // A gauge trip stops the unit but keeps its valves, so the line stays as it is.
+        bool Gauge = false;
+        for (int G = 0; G < GaugesPerUnit; ++G)
+            Gauge = Gauge || SignalActive(FirstGaugeSignal + GaugesPerUnit * A + G);
+        if (Gauge) {
+            WriteJournal(1, "Сработал манометр на агрегате " + Unit);
+            CommandedAggregates = static_cast<uint8_t>(CommandedAggregates & ~(1u << Row));
+        }
+
+        // The receiving post's STOP and grounding reach only units that serve no
+        // dispensing post, and the dispensing post's STOP only units that serve no
+        // receiving post.
+        R = Word.load();
+        if (!HasDispensing(R) && SignalActive(ReceivingStopSignal)) {
+            HostLog(1, "Нажат СТОП на посту ПРИЕМА");
+            StopAggregate(Row);
+        }
+
+        R = Word.load();
+        if (!HasDispensing(R) && SignalActive(ReceivingGround1Signal)) {
+            HostLog(3, "Отключена УЗА-1 на  посту ПРИЕМА");
+            StopAggregate(Row);
+        }
+
+        R = Word.load();
+        if (!HasDispensing(R) && SignalActive(ReceivingGround2Signal)) {
+            HostLog(3, "Отключена УЗА-2 на  посту ПРИЕМА");
+            StopAggregate(Row);
+        }
+
+        R = Word.load();
+        if (!HasReceiving(R) && SignalActive(DispensingStopSignal)) {
+            HostLog(1, "Нажат СТОП на посту ВЫДАЧИ");
+            StopAggregate(Row);
+        }
+
+        // A unit that serves other posts too keeps running; the server still hears of
+        // the lost grounding, on every cycle while it lasts.
+        R = Word.load();
+        if (SignalActive(DispensingGround1Signal) && Commanded()) {
+            if (R == DispensingPost1)
+                StopAggregate(Row);
+            if ((R & DispensingPost1) != 0) {
+                HostLog(3, "Отключена УЗА-1 на посту ВЫДАЧИ");
+                SendTrkCommand(0);
+            }
+        }
+
+        R = Word.load();
+        if (SignalActive(DispensingGround2Signal) && Commanded()) {
+            if (R == DispensingPost2)
+                StopAggregate(Row);
+            if ((R & DispensingPost2) != 0) {
+                HostLog(3, "Отключена УЗА-2 на посту ВЫДАЧИ");
+                SendTrkCommand(1);
+            }
+        }
+    }
+}
+
+// A failing server must not stop the control cycle: the panel would no longer be read
+// and the link would show lost while the server is away. The failure is reported once
+// per outage and the cycle goes on.
+void TKorvane::SendTrkCommand(uint8_t Post)
+{
+    try {
+        if (!AppServer)
+            throw EAppServerError("Сервер приложений не задан");
+        AppServer->CommandTrkEx3(Post);
+        AppServerFailing = false;
+    } catch (const std::exception& Error) {
+        if (!AppServerFailing)
+            HostLog(3, std::string("Ошибка вызова сервера приложений: ") + Error.what());
+        AppServerFailing = true;
+    }
+}
 
 } // namespace Korvane
