@@ -1,0 +1,877 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "drivers/ScriptedDriver.h"
+#include "host/HostCallbacks.h"
+#include "journal/Logger.h"
+#include "korvane/Object.h"
+#include "platform/Clock.h"
+#include "platform/Codepage.h"
+#include "platform/DynLib.h"
+#include "storage/KorvaneUnit.h"
+#include "support/PluginHost.h"
+#include "support/TempDir.h"
+
+namespace Korvane {
+namespace {
+
+namespace Support = Korvane::Test;
+using namespace std::chrono_literals;
+using ::testing::AnyOf;
+using ::testing::Contains;
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+
+using TBytes = std::vector<uint8_t>;
+using TLogLine = std::pair<uint8_t, std::string>;
+
+Support::TScriptedDriverControl& Script()
+{
+    // Held for the whole process so that the script outlives every object's driver.
+    static TDynLib Library;
+    static Support::TScriptedDriverControl* Control = [] {
+        if (!Library.Load(Support::ModulePath("TestDriverScripted")))
+            throw std::runtime_error(Library.ErrorText());
+        void* Entry = Library.FindEntry(Support::ScriptedDriverControlName);
+        return reinterpret_cast<Support::TScriptedDriverControlFunc>(Entry)();
+    }();
+    return *Control;
+}
+
+// The host: one tank in state 0, which the scheme gives no valves, so only the posts'
+// requests make valves wanted. FailId makes the next query of that id throw.
+struct THost {
+    std::vector<int32_t> Ids;
+    int32_t FailId = 0;
+} Host;
+
+Variant AnswerHost(int32_t Id, int32_t Index)
+{
+    Host.Ids.push_back(Id);
+    if (Id == Host.FailId) {
+        Host.FailId = 0;
+        throw std::runtime_error("the host is busy");
+    }
+    switch (Id) {
+    case 76: {
+        const Variant Row = Variant::Array({Variant(Codepage::ToCp1251("Р1")), Variant(0), Variant(10), Variant(300)});
+        return Variant::Array({Variant(), Variant(), Variant::Array({Row})});
+    }
+    case 79:
+        return Variant(1);
+    case 90:
+        return Variant(0);
+    case 91:
+        return Variant(Codepage::ToCp1251("Р1"));
+    case 99:
+        return Variant(100.0);
+    default:
+        throw std::runtime_error("unexpected query " + std::to_string(Id) + " " + std::to_string(Index));
+    }
+}
+
+std::mutex LogLock;
+std::vector<TLogLine> Logged;
+
+void RecordLog(uint8_t Level, const char* Text)
+{
+    std::lock_guard<std::mutex> Guard(LogLock);
+    Logged.emplace_back(Level, Codepage::ToUtf8(Text));
+}
+
+std::vector<TLogLine> TakeHostLog()
+{
+    std::lock_guard<std::mutex> Guard(LogLock);
+    return std::exchange(Logged, {});
+}
+
+uint64_t Valves(const std::vector<int>& Numbers)
+{
+    uint64_t Mask = 0;
+    for (int V : Numbers)
+        Mask |= uint64_t{1} << (V - 1);
+    return Mask;
+}
+
+// What SetValveMask and SetAggregateMask hand to the driver: the code, then the data.
+TBytes ValveMaskWrite(const std::vector<int>& Numbers)
+{
+    const uint64_t Mask = Valves(Numbers);
+    TBytes Bytes{17};
+    for (int I = 0; I < 8; ++I)
+        Bytes.push_back(static_cast<uint8_t>(Mask >> (8 * I)));
+    return Bytes;
+}
+
+TBytes AggregateMaskWrite(uint8_t Mask)
+{
+    return {18, Mask};
+}
+
+// Where the panel's block carries the signals the tests use; byte 0 stays clear, so
+// every other signal reads inactive.
+constexpr uint8_t ValveByte = 10;      // valves 1..64 in bytes 10..17
+constexpr uint8_t AggregateByte = 18;  // signals 64..71
+constexpr uint8_t AlarmByte = 19;
+constexpr int AlarmSignal = 150;
+
+// Valves of dispensing posts 1..6, in the order of the post's bit, and the opening order.
+constexpr std::array<uint8_t, 6> PostValves = {12, 5, 7, 3, 64, 1};
+constexpr std::array<uint8_t, 6> Priority = {5, 12, 7, 3, 64, 1};
+
+// The request bits of the dispensing posts whose valves these are.
+uint32_t PostBits(const std::vector<int>& Numbers)
+{
+    uint32_t Word = 0;
+    for (int V : Numbers)
+        for (std::size_t I = 0; I < PostValves.size(); ++I)
+            if (PostValves[I] == V)
+                Word |= 1u << I;
+    return Word;
+}
+
+class TFreedFlag : public TObject {
+public:
+    explicit TFreedFlag(bool& Flag) : Freed(Flag) {}
+    ~TFreedFlag() override { Freed = true; }
+
+private:
+    bool& Freed;
+};
+
+class TProbe : public TKorvane {
+public:
+    using TKorvane::AggregateRequests;
+    using TKorvane::AlarmClose;
+    using TKorvane::CheckAlarmClose;
+    using TKorvane::ClosePending;
+    using TKorvane::CommandedAggregates;
+    using TKorvane::CommandLock;
+    using TKorvane::IdleDeadline;
+    using TKorvane::ManualBlock;
+    using TKorvane::ModeCommands;
+    using TKorvane::OpeningValve;
+    using TKorvane::PanelValveMask;
+    using TKorvane::ReceivedAggregates;
+    using TKorvane::Signals;
+    using TKorvane::ValveDeadline;
+    using TKorvane::ValveFault;
+    using TKorvane::WantedValves;
+
+    explicit TProbe(bool WithHost = true)
+    {
+        PanelDriver.Close();
+        if (PanelDriver.Open(Support::ModulePath("TestDriverScripted"), 1, nullptr) != TDriverLink::TOpenResult::Opened)
+            throw std::runtime_error("the scripted driver does not open");
+        for (int I = TManualState::First; I <= TManualState::Last; ++I) {
+            Signals[I].ByteIndex = 0;
+            Signals[I].BitIndex = 0;
+        }
+        for (int I = 0; I < 64; ++I) {
+            Signals[I].ByteIndex = static_cast<uint8_t>(ValveByte + I / 8);
+            Signals[I].BitIndex = static_cast<uint8_t>(I % 8);
+        }
+        for (int I = 0; I < 8; ++I) {
+            Signals[64 + I].ByteIndex = AggregateByte;
+            Signals[64 + I].BitIndex = static_cast<uint8_t>(I);
+        }
+        Signals[AlarmSignal].ByteIndex = AlarmByte;
+        for (std::size_t I = 0; I < PostValves.size(); ++I) {
+            TRK[I] = PostValves[I];
+            ClapanPriority[I] = Priority[I];
+        }
+        if (WithHost)
+            SetHostQuery(&AnswerHost);
+    }
+
+    // Dispensing posts of unit 1 ask for exactly these valves.
+    void Want(const std::vector<int>& Numbers) { AggregateRequests[0].store(PostBits(Numbers)); }
+
+    // A panel read: the valves it reports open, the aggregates running, the alarm signal.
+    void Report(const std::vector<int>& Open, uint8_t Running = 0, bool Alarm = false)
+    {
+        StateBlockEx = {};
+        for (int V : Open)
+            StateBlockEx[ValveByte + (V - 1) / 8] |= static_cast<uint8_t>(1u << ((V - 1) % 8));
+        StateBlockEx[AggregateByte] = Running;
+        StateBlockEx[AlarmByte] = Alarm ? 1 : 0;
+        DecodeSignals();
+    }
+
+    void Cycle() { EXPECT_TRUE(RunControlCycle()); }
+
+    void Queue(const std::vector<std::string>& Entries, TObject* FirstObject = nullptr)
+    {
+        std::lock_guard<std::mutex> Guard(CommandLock);
+        ModeCommands.Clear();
+        for (std::size_t I = 0; I < Entries.size(); ++I)
+            ModeCommands.Add(Entries[I], I == 0 ? FirstObject : nullptr);
+    }
+
+    std::vector<std::string> Queued()
+    {
+        std::lock_guard<std::mutex> Guard(CommandLock);
+        std::vector<std::string> Texts;
+        for (std::size_t I = 0; I < ModeCommands.Count(); ++I)
+            Texts.push_back(ModeCommands[I]);
+        return Texts;
+    }
+
+    TMonoTime& DeadlineInForce()
+    {
+        return OpeningValve == NoValve ? IdleDeadline : ValveDeadline[static_cast<std::size_t>(OpeningValve)];
+    }
+};
+
+// Sets the process-wide hooks before the panel object exists and clears them after it is gone.
+struct THooks {
+    TManualClock Manual;
+
+    explicit THooks(const std::string& JournalFile)
+    {
+        Script().Reset();
+        Host = {};
+        TakeHostLog();
+        Clock::Install(&Manual);
+        InitJournal(JournalFile);
+        SetHostLog(&RecordLog);
+    }
+    ~THooks()
+    {
+        SetHostLog(nullptr);
+        CloseJournal();
+        Clock::Install(nullptr);
+    }
+};
+
+class ControlCycle : public ::testing::Test {
+protected:
+    ControlCycle()
+    {
+        // What construction reported is not the cycle's.
+        TakeWrites();
+        TakeHostLog();
+        TakeJournal();
+        Host.Ids.clear();
+    }
+
+    void Advance(TDuration Span) { Hooks.Manual.Advance(Span); }
+
+    // The driver's WriteCommand calls since the previous call: code first, then the data.
+    std::vector<TBytes> TakeWrites()
+    {
+        const std::vector<Support::TDriverCall> Calls = Script().CallsCopy();
+        std::vector<TBytes> Writes;
+        for (std::size_t I = CallsSeen; I < Calls.size(); ++I)
+            if (Calls[I].Operation == "WriteCommand")
+                Writes.push_back(Calls[I].Bytes);
+        CallsSeen = Calls.size();
+        return Writes;
+    }
+
+    // Journal texts written since the previous call, without level mark and timestamp.
+    std::vector<std::string> TakeJournal()
+    {
+        const std::string Text = Codepage::ToUtf8(Support::ReadBytes(Dir.File("journal.log")));
+        std::vector<std::string> Texts;
+        std::size_t Start = 0;
+        for (std::size_t End; (End = Text.find("\r\n", Start)) != std::string::npos; Start = End + 2) {
+            const std::string Line = Text.substr(Start, End - Start);
+            const std::size_t Tag = Line.find(" [] ");
+            if (Tag != std::string::npos)
+                Texts.push_back(Line.substr(Tag + 4));
+        }
+        std::vector<std::string> Fresh(Texts.begin() + static_cast<std::ptrdiff_t>(JournalSeen), Texts.end());
+        JournalSeen = Texts.size();
+        return Fresh;
+    }
+
+    long long MsUntil(TMonoTime Deadline) const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::Now()).count();
+    }
+
+    Support::TTempDir Dir;
+    Support::TEnvGuard Root{"KORVANE_ROOT", Dir.Path()};
+    Support::TEnvGuard WinDir{"KORVANE_WINDIR", Dir.Path()};
+    Support::TEnvGuard Driver{"KORVANE_DRIVER", Dir.File("no-driver.so")};
+    THooks Hooks{Dir.File("journal.log")};
+    TProbe Panel;
+    std::size_t CallsSeen = 0;
+    std::size_t JournalSeen = 0;
+};
+
+// The valve sequencing table, one state and event per row, each on a fresh object.
+TEST_F(ControlCycle, ValveSequencingFollowsTheStateTableRowByRow)
+{
+    constexpr int32_t None = TKorvane::NoValve;
+    constexpr long long Unchanged = -1000000;
+    struct TRow {
+        const char* Name;
+        int32_t Opening;          // OpeningValve before the cycle
+        long long DeadlineMs;     // the deadline in force, from now; negative: passed
+        bool Fault;               // ValveFault of the valve being opened
+        std::vector<int> Wanted;
+        std::vector<int> Open;
+        std::vector<TBytes> Writes;
+        std::vector<TLogLine> Log;
+        int32_t OpeningAfter;
+        long long DeadlineAfterMs;  // Unchanged: left as it was
+        bool FaultAfter;
+    };
+    const TRow Rows[] = {
+        {"none, passed, a wanted valve missing: it is chosen with its 13 s limit", None, -1, false, {12}, {},
+         {ValveMaskWrite({12})}, {}, 12, 13000, false},
+        {"the mask keeps the open wanted valves, drops the unwanted and adds the chosen", None, -1, false, {12, 5},
+         {5, 7}, {ValveMaskWrite({5, 12})}, {}, 12, 13000, false},
+        {"none, passed, nothing missing, masks differ: the reduced mask and a 10 s pause", None, -1, false, {12},
+         {12, 7}, {ValveMaskWrite({12})}, {}, None, 10000, false},
+        {"none, passed, nothing missing, masks equal: nothing is sent", None, -1, false, {12}, {12}, {}, {}, None,
+         Unchanged, false},
+        {"none, not passed: nothing is chosen", None, 500, false, {12}, {}, {}, {}, None, 500, false},
+        {"none, far ahead: the deadline is capped at 13 s", None, 3600000, false, {12}, {}, {}, {}, None, 13000,
+         false},
+        {"opening, reported open: a 1 s pause", 12, 5000, false, {12}, {12}, {}, {}, None, 1000, false},
+        {"opening, reported open after a failure: the recovery is reported", 12, 5000, true, {12}, {12}, {},
+         {{1, "Открылся клапан №12"}}, None, 1000, false},
+        {"opening, reported open after its limit: the pause still comes first", 12, -1, true, {12}, {12}, {},
+         {{1, "Открылся клапан №12"}}, None, 1000, false},
+        {"opening, 13 s passed: reported and sent again", 12, -1, false, {12}, {}, {ValveMaskWrite({12})},
+         {{3, "Не открывается клапан №12"}}, 12, 13000, true},
+        {"opening, 13 s passed again: sent again without a second report", 12, -1, true, {12}, {},
+         {ValveMaskWrite({12})}, {}, 12, 13000, true},
+        {"opening, 13 s passed: the choice may go to a valve before it", 12, -1, false, {12, 5}, {},
+         {ValveMaskWrite({5})}, {{3, "Не открывается клапан №12"}}, 5, 13000, true},
+        {"opening, 13 s passed, no longer wanted and nothing missing: none", 12, -1, false, {5}, {5}, {}, {}, None,
+         Unchanged, false},
+        {"opening, within its limit: waits", 12, 4000, false, {12}, {}, {}, {}, 12, 4000, false},
+        {"opening, far ahead: the deadline is capped at 13 s", 12, 3600000, false, {12}, {}, {}, {}, 12, 13000,
+         false},
+    };
+    for (const TRow& Row : Rows) {
+        SCOPED_TRACE(Row.Name);
+        TProbe Fresh;
+        Fresh.OpeningValve = Row.Opening;
+        if (Row.Opening != None)
+            Fresh.ValveFault[static_cast<std::size_t>(Row.Opening)] = Row.Fault;
+        Fresh.DeadlineInForce() = Clock::Now() + std::chrono::milliseconds(Row.DeadlineMs);
+        const int32_t FaultValve = Row.Opening != None ? Row.Opening : 12;
+        Fresh.Want(Row.Wanted);
+        Fresh.Report(Row.Open);
+        TakeWrites();
+        TakeHostLog();
+
+        Fresh.Cycle();
+        EXPECT_EQ(TakeWrites(), Row.Writes);
+        EXPECT_EQ(TakeHostLog(), Row.Log);
+        EXPECT_EQ(Fresh.OpeningValve, Row.OpeningAfter);
+        if (Row.DeadlineAfterMs != Unchanged) {
+            EXPECT_EQ(MsUntil(Fresh.DeadlineInForce()), Row.DeadlineAfterMs);
+        }
+        EXPECT_EQ(Fresh.ValveFault[static_cast<std::size_t>(FaultValve)], Row.FaultAfter);
+    }
+}
+
+TEST_F(ControlCycle, AValveThatDoesNotOpenIsReportedOnceAndSentAgainUntilItOpens)
+{
+    Panel.Want({12});
+    Panel.Report({});
+    Panel.Cycle();
+    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12})));
+
+    Advance(13s);
+    Panel.Cycle();
+    EXPECT_THAT(TakeWrites(), IsEmpty()) << "the limit is not over at exactly 13 s";
+    EXPECT_THAT(TakeHostLog(), IsEmpty());
+
+    Advance(1ms);
+    Panel.Cycle();
+    EXPECT_THAT(TakeHostLog(), ElementsAre(Pair(3, "Не открывается клапан №12")));
+    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12})));
+
+    Advance(6s);
+    Panel.Cycle();
+    EXPECT_THAT(TakeWrites(), IsEmpty()) << "the re-sent valve has a fresh 13 s";
+    Advance(7s + 1ms);
+    Panel.Cycle();
+    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12})));
+    EXPECT_THAT(TakeHostLog(), IsEmpty()) << "the failure is reported once";
+
+    Advance(2s);
+    Panel.Report({12});
+    Panel.Cycle();
+    EXPECT_THAT(TakeHostLog(), ElementsAre(Pair(1, "Открылся клапан №12")));
+    EXPECT_THAT(TakeWrites(), IsEmpty());
+    EXPECT_EQ(Panel.OpeningValve, TKorvane::NoValve);
+    Panel.Cycle();
+    EXPECT_THAT(TakeHostLog(), IsEmpty());
+}
+
+TEST_F(ControlCycle, AValveOpenedInTimeGivesNoMessageAndTheNextChoiceWaitsOneSecond)
+{
+    Panel.Want({12});
+    Panel.Report({});
+    Panel.Cycle();
+    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12})));
+
+    Advance(13s);
+    Panel.Report({12});
+    Panel.Cycle();
+    EXPECT_EQ(Panel.OpeningValve, TKorvane::NoValve);
+
+    Panel.Want({12, 7});
+    Panel.Cycle();
+    Advance(1s);
+    Panel.Cycle();
+    EXPECT_THAT(TakeWrites(), IsEmpty()) << "valve 7 waits for the settle pause";
+
+    Advance(1ms);
+    Panel.Cycle();
+    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12, 7})));
+    EXPECT_EQ(Panel.OpeningValve, 7);
+    EXPECT_THAT(TakeHostLog(), IsEmpty());
+}
+
+TEST_F(ControlCycle, AnUnwantedOpenValveIsJournalledAndSupervisedForTenSeconds)
+{
+    struct TCase {
+        const char* Name;
+        TDuration ClosedAfter;
+        std::vector<TLogLine> Log;
+    };
+    const TCase Cases[] = {
+        {"closed within the limit", 9s, {}},
+        {"closed at exactly the limit", 10s, {}},
+        {"closed late", 13s, {{3, "Не закрывается клапан №7"}, {1, "Закрылся клапан №7"}}},
+    };
+    const std::string Line = "Маска клапанов на щите: 0000000000000840.  Надо отключить клапан 7";
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TProbe Fresh;
+        TakeJournal();
+        TakeHostLog();
+        Fresh.Want({12});
+        Fresh.Report({12, 7});
+        TakeWrites();
+        Fresh.Cycle();
+        EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12})));
+        EXPECT_TRUE(Fresh.ClosePending[7]);
+
+        const TMonoTime Start = Clock::Now();
+        while (Clock::Now() - Start < Case.ClosedAfter) {
+            Advance(500ms);
+            Fresh.Cycle();
+        }
+        Fresh.Report({12});
+        Fresh.Cycle();
+        EXPECT_FALSE(Fresh.ClosePending[7]) << "valve 7 is no longer awaited";
+        for (int I = 0; I < 4; ++I) {
+            Advance(6s);
+            Fresh.Cycle();
+        }
+        EXPECT_EQ(TakeHostLog(), Case.Log);
+
+        std::vector<std::string> Journal = TakeJournal();
+        EXPECT_EQ(std::count(Journal.begin(), Journal.end(), Line), 1);
+
+        // Found open again, it is supervised afresh.
+        Fresh.Report({12, 7});
+        Fresh.Cycle();
+        Journal = TakeJournal();
+        EXPECT_EQ(std::count(Journal.begin(), Journal.end(), Line), 1);
+    }
+}
+
+// Valves at both ends of the mask go through opening and closing supervision.
+TEST_F(ControlCycle, ValvesOneAndSixtyFourAreHandledLikeAnyOther)
+{
+    for (int V : {64, 1}) {
+        SCOPED_TRACE(V);
+        TProbe Fresh;
+        TakeWrites();
+        TakeHostLog();
+        TakeJournal();
+        Fresh.Want({V});
+        Fresh.Report({});
+        Fresh.Cycle();
+        EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({V})));
+        EXPECT_EQ(Fresh.OpeningValve, V);
+
+        Advance(13s + 1ms);
+        Fresh.Cycle();
+        EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({V})));
+        Fresh.Report({V});
+        Fresh.Cycle();
+
+        Advance(2s);
+        Fresh.Want({});
+        Fresh.Cycle();
+        EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({})));
+        const std::string OnPanel = V == 64 ? "8000000000000000" : "0000000000000001";
+        EXPECT_THAT(TakeJournal(),
+                    Contains("Маска клапанов на щите: " + OnPanel + ".  Надо отключить клапан " + std::to_string(V)));
+        Advance(10s + 1ms);
+        Fresh.Cycle();
+        Fresh.Report({});
+        Fresh.Cycle();
+        const std::string N = std::to_string(V);
+        EXPECT_THAT(TakeHostLog(), ElementsAre(Pair(3, "Не открывается клапан №" + N), Pair(1, "Открылся клапан №" + N),
+                                               Pair(3, "Не закрывается клапан №" + N), Pair(1, "Закрылся клапан №" + N)));
+    }
+}
+
+TEST_F(ControlCycle, AggregatesStartOnlyWhileNoValveIsBeingOpened)
+{
+    Panel.Want({5});
+    Panel.CommandedAggregates = 0x01;
+    Panel.Report({});
+    Panel.Cycle();
+    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({5})));
+
+    Advance(3s);
+    Panel.Cycle();
+    Advance(10s + 1ms);
+    Panel.Cycle();
+    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({5}))) << "the valve is sent again, the aggregate waits";
+
+    Advance(2s);
+    Panel.Report({5});
+    Panel.Cycle();
+    EXPECT_THAT(TakeWrites(), IsEmpty()) << "the settle pause comes first";
+    EXPECT_EQ(Panel.CommandedAggregates, 0x01);
+
+    Advance(1s + 1ms);
+    Panel.Cycle();
+    EXPECT_THAT(TakeWrites(), ElementsAre(AggregateMaskWrite(0x01)));
+
+    // Until the panel reports it running, each choice asks again.
+    Panel.Cycle();
+    EXPECT_THAT(TakeWrites(), ElementsAre(AggregateMaskWrite(0x01)));
+    Panel.Report({5}, 0x01);
+    Panel.Cycle();
+    EXPECT_THAT(TakeWrites(), IsEmpty());
+}
+
+TEST_F(ControlCycle, ARunningAggregateNoLongerCommandedStopsAtTheNextChoiceWhileAValveOpens)
+{
+    // Unit 1 serves dispensing post 2 (valve 5); unit 2 serves receiving post 0.
+    Panel.Want({5});
+    Panel.AggregateRequests[1].store(0x10000);
+    Panel.CommandedAggregates = 0x03;
+    Panel.Report({}, 0x03);
+    Panel.Cycle();
+    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({5})));
+
+    Advance(13s + 1ms);
+    Panel.AggregateRequests[1].store(0);
+    Panel.Cycle();
+    EXPECT_EQ(Panel.CommandedAggregates, 0x01);
+    const std::vector<TBytes> Writes = TakeWrites();
+    EXPECT_THAT(Writes, Contains(ValveMaskWrite({5})));
+    EXPECT_THAT(Writes, Contains(AggregateMaskWrite(0x01)));
+    EXPECT_THAT(Writes, Each(AnyOf(ValveMaskWrite({5}), AggregateMaskWrite(0x01))));
+}
+
+TEST_F(ControlCycle, DecodeSignalsTakesTheRunningAggregatesAndJournalsAChange)
+{
+    struct TStep {
+        uint8_t Running;
+        std::vector<std::string> Journal;
+    };
+    const TStep Steps[] = {
+        {0x00, {}},
+        {0x01, {"Принята маска агрегатов: 01"}},
+        {0x01, {}},
+        {0x81, {"Принята маска агрегатов: 81"}},
+        {0x00, {"Принята маска агрегатов: 00"}},
+    };
+    for (const TStep& Step : Steps) {
+        SCOPED_TRACE(static_cast<int>(Step.Running));
+        Panel.Report({3, 64}, Step.Running);
+        EXPECT_EQ(Panel.ReceivedAggregates, Step.Running);
+        EXPECT_EQ(Panel.PanelValveMask.load(), Valves({3, 64})) << "the inherited decoding still runs";
+        EXPECT_EQ(TakeJournal(), Step.Journal);
+    }
+}
+
+TEST_F(ControlCycle, CheckAlarmCloseClearsEveryRequestOnlyForAnActiveEntry)
+{
+    struct TCase {
+        const char* Name;
+        std::size_t Entry;
+        uint8_t Signal;
+        int Active;
+        bool Cleared;
+    };
+    const TCase Cases[] = {
+        {"an active signal in the first entry", 0, 150, 150, true},
+        {"an active signal in the last entry", 10, 77, 77, true},
+        {"another signal active", 0, 150, 151, false},
+        {"an empty entry does not mean signal 0", 0, 0, 0, false},
+        {"an entry past the signal table is never active", 3, 201, 200, false},
+        {"the largest entry", 3, 255, 200, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TProbe Fresh;
+        TakeHostLog();
+        Fresh.AlarmClose[Case.Entry] = Case.Signal;
+        Fresh.Signals[Case.Active].State = true;
+        const std::array<uint32_t, 4> Before = {0x1, 0x20000, 0x8001, 0xFFFFFFFF};
+        for (std::size_t I = 0; I < 4; ++I)
+            Fresh.AggregateRequests[I].store(Before[I]);
+        Fresh.CheckAlarmClose();
+        for (std::size_t I = 0; I < 4; ++I)
+            EXPECT_EQ(Fresh.AggregateRequests[I].load(), Case.Cleared ? 0u : Before[I]) << "word " << I;
+        EXPECT_THAT(TakeHostLog(), IsEmpty());
+    }
+}
+
+TEST_F(ControlCycle, AnAlarmCloseSignalDropsEveryRequestOnEveryCycle)
+{
+    Panel.AlarmClose[10] = AlarmSignal;
+    Panel.Want({12, 5});
+    Panel.AggregateRequests[1].store(0x10000);
+    Panel.CommandedAggregates = 0x03;
+    Panel.Report({12, 5}, 0x03);
+    Panel.Cycle();
+    EXPECT_THAT(TakeWrites(), IsEmpty()) << "everything wanted is open and running";
+
+    Panel.Report({12, 5}, 0x03, true);
+    Panel.Cycle();
+    for (const auto& Word : Panel.AggregateRequests)
+        EXPECT_EQ(Word.load(), 0u);
+    EXPECT_EQ(Panel.WantedValves, 0u);
+    EXPECT_EQ(Panel.CommandedAggregates, 0);
+    const std::vector<TBytes> Writes = TakeWrites();
+    EXPECT_THAT(Writes, Contains(ValveMaskWrite({})));
+    EXPECT_THAT(Writes, Contains(AggregateMaskWrite(0)));
+    EXPECT_THAT(Writes, Each(AnyOf(ValveMaskWrite({}), AggregateMaskWrite(0))));
+
+    // A request made while the alarm lasts does not survive the next cycle.
+    Panel.Report({}, 0, true);
+    EXPECT_TRUE(Panel.SwitchAggregateOn(1, 0, 1));
+    Panel.Cycle();
+    EXPECT_EQ(Panel.AggregateRequests[0].load(), 0u);
+    EXPECT_EQ(Panel.WantedValves, 0u);
+
+    Panel.Report({});
+    EXPECT_TRUE(Panel.SwitchAggregateOn(1, 0, 1));
+    Advance(10s + 1ms);
+    Panel.Cycle();
+    EXPECT_EQ(Panel.AggregateRequests[0].load(), 1u);
+    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12})));
+    EXPECT_THAT(TakeHostLog(), IsEmpty());
+}
+
+TEST_F(ControlCycle, TheFirstQueuedModeDecidesTheCycle)
+{
+    // B: the mode-7 block is written and no storage control runs; S: the storage control
+    // runs; '-': neither.
+    struct TCase {
+        std::vector<std::string> Queue;
+        std::string Cycles;
+        std::vector<std::string> QueueAfter;
+    };
+    const TCase Cases[] = {
+        {{}, "SS", {}},
+        {{"1"}, "SS", {"1"}},
+        {{"1###4"}, "S", {"1###4"}},
+        {{"7###5"}, "BBB", {"7###5"}},
+        {{"7"}, "B", {"7"}},
+        {{"7", "1"}, "BSS", {"1"}},
+        {{"3"}, "--", {"3"}},
+        {{"3", "7###2", "1###4"}, "-BS", {"1###4"}},
+        {{"257"}, "S", {"257"}},
+    };
+    const std::array<uint8_t, 9> Block = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99};
+    TBytes BlockWrite{7};
+    BlockWrite.insert(BlockWrite.end(), Block.begin(), Block.end());
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Queue.empty() ? "(empty)" : Case.Queue.front() + " of " + std::to_string(Case.Queue.size()));
+        bool Freed = false;  // outlives the object that frees the entry at the end
+        TProbe Fresh;
+        Fresh.Queue(Case.Queue, Case.Queue.empty() ? nullptr : new TFreedFlag(Freed));
+        {
+            std::lock_guard<std::mutex> Guard(Fresh.CommandLock);
+            Fresh.ManualBlock = Block;
+        }
+        Fresh.Want({12});
+        Fresh.Report({});
+        TakeWrites();
+        for (std::size_t I = 0; I < Case.Cycles.size(); ++I) {
+            SCOPED_TRACE("cycle " + std::to_string(I + 1));
+            Host.Ids.clear();
+            Fresh.Cycle();
+            const std::vector<TBytes> Writes = TakeWrites();
+            switch (Case.Cycles[I]) {
+            case 'B':
+                EXPECT_THAT(Writes, ElementsAre(BlockWrite));
+                EXPECT_THAT(Host.Ids, IsEmpty());
+                break;
+            case 'S':
+                EXPECT_THAT(Writes, Each(::testing::Ne(BlockWrite)));
+                EXPECT_THAT(Host.Ids, ::testing::Not(IsEmpty()));
+                break;
+            default:
+                EXPECT_THAT(Writes, IsEmpty());
+                EXPECT_THAT(Host.Ids, IsEmpty());
+            }
+        }
+        EXPECT_EQ(Fresh.Queued(), Case.QueueAfter);
+        EXPECT_EQ(Freed, Case.Queue.size() > 1) << "a removed entry frees its object";
+    }
+}
+
+TEST_F(ControlCycle, AModeCommandThatIsNotANumberEndsTheCycle)
+{
+    const std::vector<std::string> Queues[] = {{"abc"}, {""}, {"###5"}, {"1x"}, {"x###1", "1"}};
+    for (const std::vector<std::string>& Queue : Queues) {
+        SCOPED_TRACE(Queue.front());
+        TProbe Fresh;
+        Fresh.Queue(Queue);
+        Fresh.Want({12});
+        TakeWrites();
+        Host.Ids.clear();
+        EXPECT_THROW(Fresh.RunControlCycle(), std::exception);
+        EXPECT_THAT(TakeWrites(), IsEmpty());
+        EXPECT_THAT(Host.Ids, IsEmpty());
+        EXPECT_EQ(Fresh.Queued(), Queue);
+    }
+}
+
+TEST_F(ControlCycle, BeforeSetHostQueryTheStorageControlIsSkipped)
+{
+    TProbe Early(false);
+    Early.Want({12});
+    Early.Report({});
+    Early.Cycle();
+    EXPECT_THAT(TakeWrites(), IsEmpty());
+    EXPECT_THAT(Host.Ids, IsEmpty());
+    EXPECT_EQ(Early.OpeningValve, TKorvane::NoValve);
+
+    // The manual block needs no host.
+    Early.Queue({"7###5"});
+    Early.Cycle();
+    EXPECT_THAT(TakeWrites(), ElementsAre(TBytes{7, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+    Early.Queue({});
+    Early.SetHostQuery(&AnswerHost);
+    Early.Cycle();
+    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12})));
+}
+
+// A failing tank query ends the cycle before anything is sent; the next one starts afresh.
+// The limits' queries are absorbed per tank and the cycle goes on.
+TEST_F(ControlCycle, AFailingHostQueryEndsOnlyThatCycle)
+{
+    const std::pair<int32_t, bool> Cases[] = {{79, true}, {90, true}, {76, false}, {99, false}};
+    for (const auto& [Id, Ends] : Cases) {
+        SCOPED_TRACE(Id);
+        TProbe Fresh;
+        Fresh.Want({12});
+        Fresh.Report({});
+        TakeWrites();
+        Host.FailId = Id;
+        if (Ends) {
+            EXPECT_ANY_THROW(Fresh.RunControlCycle());
+            EXPECT_THAT(TakeWrites(), IsEmpty());
+            EXPECT_EQ(Fresh.OpeningValve, TKorvane::NoValve);
+            Fresh.Cycle();
+        } else {
+            Fresh.Cycle();
+        }
+        EXPECT_EQ(Host.FailId, 0) << "the failing query was asked";
+        EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12})));
+        EXPECT_EQ(Fresh.OpeningValve, 12);
+    }
+    TakeHostLog();
+}
+
+// Stops reach the panel on the cycle they happen, whatever deadline is in force.
+TEST_F(ControlCycle, AStoppedAggregateIsWithdrawnAtOnce)
+{
+    struct TCase {
+        const char* Name;
+        std::vector<int> Wanted;
+        std::vector<int> Open;
+    };
+    // Both first cycles send valve 5's mask: to open it, or with valve 7 dropped.
+    const TCase Cases[] = {
+        {"while a valve is being opened", {5}, {}},
+        {"in the pause after a reduced mask", {5}, {5, 7}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TProbe Fresh;
+        Fresh.Want(Case.Wanted);
+        Fresh.AggregateRequests[1].store(0x10000);
+        Fresh.CommandedAggregates = 0x03;
+        Fresh.Report(Case.Open, 0x03);
+        TakeWrites();
+        Fresh.Cycle();
+        EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({5})));
+
+        Advance(2s);
+        Fresh.AggregateRequests[1].store(0);
+        Fresh.Cycle();
+        EXPECT_THAT(TakeWrites(), ElementsAre(AggregateMaskWrite(0x01)));
+    }
+}
+
+TEST_F(ControlCycle, AnOpeningValveThatIsNoLongerWantedIsReleased)
+{
+    Panel.Want({12});
+    Panel.Report({});
+    Panel.Cycle();
+    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12})));
+
+    Advance(3s);
+    Panel.Want({});
+    Panel.Report({12});
+    Panel.Cycle();
+    EXPECT_EQ(Panel.OpeningValve, TKorvane::NoValve);
+    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({})));
+
+    Advance(2s);
+    Panel.Report({});
+    Panel.Cycle();
+    Advance(20s);
+    Panel.Cycle();
+    EXPECT_THAT(TakeHostLog(), IsEmpty());
+}
+
+TEST_F(ControlCycle, AValveSentButNeverReportedOpenIsWithdrawnWhenNoLongerWanted)
+{
+    Panel.Want({12});
+    Panel.Report({});
+    Panel.Cycle();
+    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12})));
+
+    Advance(13s + 1ms);
+    Panel.Want({});
+    Panel.Cycle();
+    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({})));
+    EXPECT_EQ(Panel.OpeningValve, TKorvane::NoValve);
+
+    Advance(11s);
+    Panel.Cycle();
+    EXPECT_THAT(TakeWrites(), IsEmpty()) << "withdrawn once";
+    EXPECT_THAT(TakeHostLog(), IsEmpty());
+}
+
+} // namespace
+} // namespace Korvane
