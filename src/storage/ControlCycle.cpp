@@ -172,10 +172,10 @@ void TKorvane::SuperviseValves()
         OpeningValve = NextValveToOpen();
         if (OpeningValve != NoValve) {
             ValveDeadline[static_cast<std::size_t>(OpeningValve)] = Now + OpeningLimit;
-            SendValveMask((Open & WantedValves) | Bit(OpeningValve));
+            SendValveMask((Open & WantedValves) | Bit(OpeningValve), Now);
         } else if (Open != WantedValves || (SentValves & ~WantedValves) != 0) {
             IdleDeadline = Now + ClosingLimit;
-            SendValveMask(Open & WantedValves);
+            SendValveMask(Open & WantedValves, Now);
         }
         // Aggregates start only while no valve is being opened.
         if (OpeningValve == NoValve && CommandedAggregates != ReceivedAggregates) {
@@ -191,9 +191,15 @@ void TKorvane::SuperviseValves()
         SetAggregateMask(Kept);
 }
 
-void TKorvane::SendValveMask(uint64_t Mask)
+void TKorvane::SendValveMask(uint64_t Mask, TMonoTime Now)
 {
     SetValveMask(Mask);
+    // A valve awaited closed has its full closing time from the moment it is told to
+    // close: found unwanted during the pause after an earlier mask, it would otherwise be
+    // reported as not closing while it is still travelling.
+    for (int V = 1; V <= static_cast<int>(ValveCount); ++V)
+        if (ClosePending[static_cast<std::size_t>(V)] && Has(SentValves, V) && !Has(Mask, V))
+            ValveDeadline[static_cast<std::size_t>(V)] = Now + ClosingLimit;
     SentValves = Mask;
 }
 

@@ -873,5 +873,33 @@ TEST_F(ControlCycle, AValveSentButNeverReportedOpenIsWithdrawnWhenNoLongerWanted
     EXPECT_THAT(TakeHostLog(), IsEmpty());
 }
 
+// A valve that stops being wanted during the pause after a reduced mask is told to close
+// only when the pause ends; its closing time counts from then, so a valve still
+// travelling is not reported as not closing.
+TEST_F(ControlCycle, TheClosingTimeOfAValveStartsWhenItIsToldToClose)
+{
+    Panel.Want({12, 5});
+    Panel.Report({12, 5, 7});
+    Panel.Cycle();  // valve 7 withdrawn, the 10 s pause begins
+    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12, 5})));
+
+    Advance(9s);
+    Panel.Want({12});
+    Panel.Report({12, 5});
+    Panel.Cycle();  // valve 5 no longer wanted, still inside the pause: nothing is sent
+    EXPECT_THAT(TakeWrites(), IsEmpty());
+
+    Advance(1s + 1ms);
+    Panel.Cycle();  // the pause is over: valve 5 is told to close
+    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12})));
+
+    Advance(9s);  // 19 s after valve 5 was found unwanted, 9 s after it was told to close
+    Panel.Cycle();
+    EXPECT_THAT(TakeHostLog(), IsEmpty());
+    Advance(1s + 1ms);
+    Panel.Cycle();
+    EXPECT_THAT(TakeHostLog(), ElementsAre(TLogLine{3, "Не закрывается клапан №5"}));
+}
+
 } // namespace
 } // namespace Korvane
