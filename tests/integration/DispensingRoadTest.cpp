@@ -9,7 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,18 +20,15 @@
 #include "platform/Codepage.h"
 #include "platform/Controls.h"
 #include "platform/DynLib.h"
+#include "support/ObjectPtr.h"
 #include "support/PluginHost.h"
-#include "support/TempDir.h"
+#include "support/Sandbox.h"
+#include "support/Valves.h"
 
 namespace Korvane::Test {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct TObjectDeleter {
-    void operator()(TShieldObject* Object) const { delete Object; }
-};
-using TObjectPtr = std::unique_ptr<TShieldObject, TObjectDeleter>;
 
 Sim::TShieldSimulator& Simulator()
 {
@@ -75,14 +72,6 @@ const char* const Scheme = "[SiloClapan]\r\n0_0=1\r\n0_1=2\r\n"
                            "[AggregateClapan]\r\n2_0=11\r\n"
                            "[ClapanPriority]\r\n0=2\r\n1=10\r\n2=11\r\n";
 
-uint64_t Valves(std::initializer_list<int> Numbers)
-{
-    uint64_t Mask = 0;
-    for (int V : Numbers)
-        Mask |= uint64_t{1} << (V - 1);
-    return Mask;
-}
-
 uint64_t MaskOf(const Sim::TShieldWrite& Write)
 {
     uint64_t Mask = 0;
@@ -101,8 +90,7 @@ protected:
         WriteBytes(Root.File("Ini/ShemaDevice.ini"), Scheme);
         Simulator().Reset();
         WriteBytes(Config.File("device.dll"), Codepage::ToCp1251(Simulator().DefaultLayoutText()));
-        OldDir = std::filesystem::current_path();
-        std::filesystem::current_path(Config.Path());
+        Cwd.emplace(Config.Path());
         // Keeps the poll loop from spinning; simulated time runs 50 times faster.
         Simulator().SetReadDelay(20ms);
         Clock::Install(&Fast);
@@ -111,7 +99,7 @@ protected:
     {
         Simulator().SetReadDelay(0ms);
         Clock::Install(nullptr);
-        std::filesystem::current_path(OldDir);
+        Cwd.reset();
     }
 
     // Pumps the UI loop until Done holds for the panel; false after a generous real time.
@@ -163,13 +151,10 @@ protected:
     }
 
     TScaledClock Fast{50.0};
-    TTempDir Root;
+    TSandboxDir Root{ModulePath("Shield")};
     TTempDir Config;
-    TEnvGuard RootEnv{"KORVANE_ROOT", Root.Path()};
-    TEnvGuard WinDirEnv{"KORVANE_WINDIR", Root.Path()};
-    TEnvGuard DriverEnv{"KORVANE_DRIVER", ModulePath("Shield")};
     TEnvGuard ServerEnv{"KORVANE_APPSERVER", ""};
-    std::filesystem::path OldDir;
+    std::optional<TCurrentDirGuard> Cwd;
 };
 
 TEST_F(DispensingRoad, OneDispensingAtPost1ServedByPump1)

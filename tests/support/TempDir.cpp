@@ -1,5 +1,7 @@
 #include "support/TempDir.h"
 
+#include "platform/Environment.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,34 +45,24 @@ std::string TTempDir::File(const std::string& Name) const
     return (fs::path(Path_) / Name).string();
 }
 
-namespace {
-
-// The C library has no portable call for this; on Windows an empty value removes the
-// variable, which every reader here takes as unset.
-void SetVariable(const std::string& Name, const std::optional<std::string>& Value)
-{
-#ifdef _WIN32
-    _putenv_s(Name.c_str(), Value ? Value->c_str() : "");
-#else
-    if (Value)
-        setenv(Name.c_str(), Value->c_str(), 1);
-    else
-        unsetenv(Name.c_str());
-#endif
-}
-
-} // namespace
 
 TEnvGuard::TEnvGuard(std::string NameIn, const std::string& Value) : Name(std::move(NameIn))
 {
-    if (const char* Prev = std::getenv(Name.c_str()))
-        Old = Prev;
-    SetVariable(Name, Value);
+    Old = Environment::Get(Name);
+    // On Windows an empty value removes the variable, which every reader here takes as unset.
+    Environment::Set(Name, Value);
 }
 
 TEnvGuard::~TEnvGuard()
 {
-    SetVariable(Name, Old);
+    try {
+        if (Old)
+            Environment::Set(Name, *Old);
+        else
+            Environment::Unset(Name);
+    } catch (...) {
+        // A guard must not throw from its destructor; the next test sets what it needs.
+    }
 }
 
 std::string ReadBytes(const std::string& Path)
