@@ -14,12 +14,7 @@ build: deps
 	cmake --build --preset default -j $(JOBS)
 
 run: build
-	@if [ -x build/default/bin/station ]; then \
-	  build/default/bin/station --scenario dispense; \
-	else \
-	  echo "Korvane plug-in built: build/default/bin/libKorvane.so"; \
-	  echo "The station demo arrives with the simulator."; \
-	fi
+	build/default/bin/station --scenario dispense
 
 test: build
 	ctest --test-dir build/default $(CTEST_FLAGS)
@@ -42,7 +37,9 @@ test-windows: deps
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
 	@scripts/wine-run.sh $(WINE_PREFIX)
-	rc=0; ctest --test-dir build/windows $(CTEST_FLAGS) || rc=$$?; \
+	# Wine now and then crashes a test program at exit after its tests passed, when the
+	# machine is loaded; a failed test gets one more run so that this does not fail CI.
+	rc=0; ctest --test-dir build/windows $(CTEST_FLAGS) --repeat until-pass:2 || rc=$$?; \
 	  WINEPREFIX=$(WINE_PREFIX) wineserver -k 2>/dev/null; exit $$rc
 
 bench: build

@@ -1,0 +1,264 @@
+#include "StationHost.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "RunFolder.h"
+#include "platform/Application.h"
+#include "platform/Codepage.h"
+#include "platform/FileSystem.h"
+
+namespace Korvane::Station {
+
+namespace {
+
+// The callbacks are plain functions: they find the host through this.
+std::atomic<TStationHost*> CurrentHost{nullptr};
+
+constexpr TColor LitColour = RGB(255, 0, 0);
+constexpr TColor LinkColour = RGB(0, 0, 255);
+
+std::string Flag(bool Value)
+{
+    return Value ? "true" : "false";
+}
+
+std::string OneLine(std::string Text)
+{
+    for (char& C : Text)
+        if (C == '\r' || C == '\n')
+            C = ' ';
+    return Text;
+}
+
+} // namespace
+
+TStationHost::TStationHost(const TStationConfig& Config, TRunFolder& RunFolder, TTranscript& Output,
+                           TStationTime& StationTime, const std::string& Binaries)
+    : Configuration(Config), Folder(RunFolder), Transcript(Output), Time(StationTime), BinDir(Binaries),
+      Tanks(Config), PanelWatch(Output)
+{
+}
+
+TStationHost::~TStationHost()
+{
+    Close();
+}
+
+void TStationHost::LoadSimulator()
+{
+    // The file the plug-in will load, so that both talk to one simulator.
+    std::string Path = FileSystem::Join(BinDir, KORVANE_SHIELD_FILE);
+    if (const char* Driver = std::getenv("KORVANE_DRIVER"); Driver != nullptr && *Driver != '\0')
+        Path = Driver;
+    if (!SimulatorLibrary.Load(Path))
+        throw EHostError("cannot load the panel simulator " + Path + ": " + SimulatorLibrary.ErrorText());
+    auto Entry = reinterpret_cast<Sim::TShieldSimulatorFunc>(SimulatorLibrary.FindEntry(Sim::ShieldSimulatorEntryName));
+    if (Entry == nullptr)
+        throw EHostError(Path + " is not the panel simulator: it has no " + Sim::ShieldSimulatorEntryName);
+    Simulator = Entry();
+    // Reset reads device.dll from the current directory, the run folder.
+    Simulator->Reset();
+    Simulator->SetReadDelay(TStationTime::ReadTime);
+    Transcript.Note("station", "panel simulator " + Path);
+}
+
+void TStationHost::Open()
+{
+    LoadSimulator();
+
+    AppServer = std::make_unique<TAppServerEndpoint>(Transcript);
+    SetEnvironment("KORVANE_APPSERVER", AppServer->Address());
+    Transcript.Note("station", "application server listening on " + AppServer->Address());
+
+    const std::string PluginPath = FileSystem::Join(BinDir, KORVANE_PLUGIN_FILE);
+    if (!PluginLibrary.Load(PluginPath))
+        throw EHostError("cannot load the plug-in " + PluginPath + ": " + PluginLibrary.ErrorText());
+    auto Entry = reinterpret_cast<TGetShieldObjectFunc>(PluginLibrary.FindEntry(PluginEntryName));
+    if (Entry == nullptr)
+        throw EHostError(PluginPath + " has no " + PluginEntryName);
+
+    CurrentHost = this;
+    Transcript.Note("host", "GetShieldObject(" + std::to_string(Configuration.Port) + ", HostLog)");
+    Plugin = Entry(Configuration.Port, &HostLogCallback);
+    if (Plugin == nullptr)
+        throw EHostError("GetShieldObject returned no panel object");
+    // The plug-in opened the driver while it was made.
+    PanelWatch.Poll(*Simulator, Simulator->Snapshot());
+
+    CreateControls();
+    Transcript.Note("host", "SetHostQuery(HostQuery)");
+    Plugin->SetHostQuery(&HostQueryCallback);
+    Transcript.Note("host", "SetAlarmPanel(alarm panel)");
+    Plugin->SetAlarmPanel(AlarmPanel.get());
+    Transcript.Note("host", "SetStateLabels(label 1, label 2)");
+    Plugin->SetStateLabels(Label1.get(), Label2.get());
+    Transcript.Note("host", "CreateDispenseFrames(dispensing windows)");
+    Plugin->CreateDispenseFrames(DispenseParent.get());
+    Transcript.Note("host", "CreateReceiptFrame(receipt window)");
+    Plugin->CreateReceiptFrame(ReceiptParent.get(), ReceiptHandler);
+
+    Journal = std::make_unique<TJournalTail>(Folder.JournalFile(), Transcript);
+    LastAdvance = Clock::Now();
+    Transcript.Note("host", "Start()");
+    Plugin->Start();
+}
+
+void TStationHost::CreateControls()
+{
+    AlarmPanel = std::make_unique<TPanel>(nullptr);
+    AlarmPanel->SetName("AlarmPanel");
+    AlarmPanel->SetBounds(0, 0, 700, 160);
+    Label1 = std::make_unique<TRxLabel>(nullptr);
+    Label1->SetName("StateLabel1");
+    Label2 = std::make_unique<TRxLabel>(nullptr);
+    Label2->SetName("StateLabel2");
+    DispenseParent = std::make_unique<TPanel>(nullptr);
+    DispenseParent->SetName("DispenseWindow");
+    DispenseParent->SetBounds(0, 0, 500, 400);
+    ReceiptParent = std::make_unique<TPanel>(nullptr);
+    ReceiptParent->SetName("ReceiptWindow");
+    ReceiptParent->SetBounds(0, 0, 400, 300);
+}
+
+void TStationHost::Close()
+{
+    if (Plugin != nullptr) {
+        Transcript.Note("host", "destroying the panel object");
+        // A read waiting for the serial line's time would wait for ever once nobody
+        // moves a manual clock.
+        if (Simulator != nullptr)
+            Simulator->SetReadDelay(TDuration::zero());
+        delete Plugin;
+        Plugin = nullptr;
+        if (Simulator != nullptr)
+            PanelWatch.Poll(*Simulator, Simulator->Snapshot());
+        PanelWatch.Flush();
+        if (Journal) {
+            Journal->Poll();
+            Journal->Flush();
+        }
+    }
+    Application().ProcessMessages();
+    // The plug-in watches the controls it was given: they go while its code is loaded.
+    DispenseParent.reset();
+    ReceiptParent.reset();
+    AlarmPanel.reset();
+    Label1.reset();
+    Label2.reset();
+    CurrentHost = nullptr;
+    PluginLibrary.Unload();
+    AppServer.reset();
+    Simulator = nullptr;
+    SimulatorLibrary.Unload();
+}
+
+void TStationHost::Tick()
+{
+    Time.Tick(*Simulator);
+    const Sim::TShieldSnapshot Panel = Simulator->Snapshot();
+    if (Panel.Time > LastAdvance) {
+        Tanks.Advance(Panel.Time - LastAdvance, Panel);
+        LastAdvance = Panel.Time;
+    }
+    PanelWatch.Poll(*Simulator, Panel);
+    if (Journal)
+        Journal->Poll();
+    WatchControls();
+}
+
+void TStationHost::WatchControls()
+{
+    // The second label repeats the first unless the panel reports a second mode.
+    const std::string First = LabelText(1), Second = LabelText(2);
+    const std::string Labels = First == Second ? First : First + " | " + Second;
+    if (Labels != ShownLabels) {
+        ShownLabels = Labels;
+        Transcript.Trace("labels", Labels);
+    }
+    if (!AlarmPanel)
+        return;
+    for (int I = 0; I < AlarmPanel->ControlCount(); ++I) {
+        const TControl* Text = AlarmPanel->Controls(I);
+        const TColor Colour = Text->Font().Color;
+        auto [It, New] = ShownTexts.try_emplace(Text, Text->Caption(), Colour);
+        if (!New && It->second.second == Colour)
+            continue;
+        It->second = {Text->Caption(), Colour};
+        if (Colour == LitColour)
+            Transcript.Trace("alarms", "lit: " + OneLine(Text->Caption()));
+        else if (!New && Colour == LinkColour)
+            Transcript.Trace("alarms", "link text back: " + OneLine(Text->Caption()));
+        else if (!New)
+            Transcript.Trace("alarms", "out: " + OneLine(Text->Caption()));
+    }
+}
+
+std::string TStationHost::LabelText(int Label) const
+{
+    const TRxLabel* Control = Label == 1 ? Label1.get() : Label2.get();
+    return Control != nullptr ? OneLine(Control->Caption()) : std::string();
+}
+
+std::vector<std::string> TStationHost::LitAlarmTexts() const
+{
+    std::vector<std::string> Lit;
+    if (AlarmPanel)
+        for (int I = 0; I < AlarmPanel->ControlCount(); ++I)
+            if (AlarmPanel->Controls(I)->Font().Color == LitColour)
+                Lit.push_back(OneLine(AlarmPanel->Controls(I)->Caption()));
+    return Lit;
+}
+
+void TStationHost::PostMode(uint8_t Mode, const std::string& Why)
+{
+    Transcript.Note("host", "PostModeCommand(0, " + std::to_string(Mode) + ", false, 0, null)  " + Why);
+    Plugin->PostModeCommand(0, Mode, false, 0, nullptr);
+}
+
+bool TStationHost::SwitchAggregateOn(int32_t Post, int32_t ReceiptPost, uint8_t Unit)
+{
+    const bool Result = Plugin->SwitchAggregateOn(Post, ReceiptPost, Unit);
+    Transcript.Note("host", "SwitchAggregateOn(" + std::to_string(Post) + ", " + std::to_string(ReceiptPost) + ", " +
+                                std::to_string(Unit) + ") -> " + Flag(Result));
+    return Result;
+}
+
+bool TStationHost::SwitchAggregateOff(int32_t Post, int32_t ReceiptPost, uint8_t Unit)
+{
+    const bool Result = Plugin->SwitchAggregateOff(Post, ReceiptPost, Unit);
+    Transcript.Note("host", "SwitchAggregateOff(" + std::to_string(Post) + ", " + std::to_string(ReceiptPost) + ", " +
+                                std::to_string(Unit) + ") -> " + Flag(Result));
+    return Result;
+}
+
+uint32_t TStationHost::ReceiptCounter()
+{
+    return Plugin->GetReceiptCounter();
+}
+
+void TStationHost::HostLogCallback(uint8_t Level, const char* Text)
+{
+    if (TStationHost* Host = CurrentHost.load())
+        Host->Transcript.HostLog(Level, Codepage::ToUtf8(Text != nullptr ? Text : ""));
+}
+
+Variant TStationHost::HostQueryCallback(int32_t Id, int32_t Index)
+{
+    TStationHost* Host = CurrentHost.load();
+    if (Host == nullptr)
+        throw std::logic_error("HostQuery called with no station host");
+    try {
+        Variant Answer = Host->Tanks.Answer(Id, Index);
+        if (Id == 94)
+            Host->Transcript.Note("host", "HostQuery(94): post " + std::to_string(Index >> 16) + " starts from tank " +
+                                              std::to_string(Index & 0xFF));
+        return Answer;
+    } catch (const std::exception& E) {
+        Host->Transcript.Note("host", "HostQuery(" + std::to_string(Id) + ", " + std::to_string(Index) +
+                                          ") failed: " + E.what());
+        throw;
+    }
+}
+
+} // namespace Korvane::Station
