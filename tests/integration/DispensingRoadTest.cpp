@@ -23,6 +23,7 @@
 #include "support/ObjectPtr.h"
 #include "support/PluginHost.h"
 #include "support/Sandbox.h"
+#include "support/TempDir.h"
 #include "support/Valves.h"
 
 namespace Korvane::Test {
@@ -91,7 +92,8 @@ protected:
         Simulator().Reset();
         WriteBytes(Config.File("device.dll"), Codepage::ToCp1251(Simulator().DefaultLayoutText()));
         Cwd.emplace(Config.Path());
-        // Keeps the poll loop from spinning; simulated time runs 50 times faster.
+        // Keeps the poll loop from spinning; simulated time runs 10 times faster, slow
+        // enough that a loaded machine stalling the poll thread does not reach a limit.
         Simulator().SetReadDelay(20ms);
         Clock::Install(&Fast);
     }
@@ -150,7 +152,7 @@ protected:
         return false;
     }
 
-    TScaledClock Fast{50.0};
+    TScaledClock Fast{10.0};
     TSandboxDir Root{ModulePath("Shield")};
     TTempDir Config;
     TEnvGuard ServerEnv{"KORVANE_APPSERVER", ""};

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,14 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "drivers/ScriptedDriver.h"
 #include "korvane/ShieldObject.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/Codepage.h"
 #include "platform/Controls.h"
-#include "platform/DynLib.h"
+#include "support/ObjectPtr.h"
 #include "support/PluginHost.h"
+#include "support/Sandbox.h"
+#include "support/ScriptedDriverLibrary.h"
 #include "support/TempDir.h"
 
 namespace Korvane::Test {
@@ -29,20 +29,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct TObjectDeleter {
-    void operator()(TShieldObject* Object) const { delete Object; }
-};
-using TObjectPtr = std::unique_ptr<TShieldObject, TObjectDeleter>;
-
 TScriptedDriverControl& Driver()
 {
-    static TDynLib Library;
-    static TScriptedDriverControl* Script = [] {
-        if (!Library.Load(ModulePath("TestDriverScripted")))
-            throw std::runtime_error(Library.ErrorText());
-        return reinterpret_cast<TScriptedDriverControlFunc>(Library.FindEntry(ScriptedDriverControlName))();
-    }();
-    return *Script;
+    return ScriptedDriver();
 }
 
 // Every byte of the n-th block is n: mode codes, alarm bits and signals all move on
@@ -130,21 +119,6 @@ std::string TableFault(const TManualState& Table)
     return "";
 }
 
-// A current directory for the panel text files.
-class TCurrentDir {
-public:
-    explicit TCurrentDir(const std::string& Path) : Old(std::filesystem::current_path())
-    {
-        std::filesystem::current_path(Path);
-    }
-    ~TCurrentDir() { std::filesystem::current_path(Old); }
-    TCurrentDir(const TCurrentDir&) = delete;
-    TCurrentDir& operator=(const TCurrentDir&) = delete;
-
-private:
-    std::filesystem::path Old;
-};
-
 class PanelStressTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -166,12 +140,10 @@ protected:
     }
 
     TScaledClock FastClock{1000.0};
-    TTempDir Root;
+    TSandboxDir Root{ScriptedDriverPath()};
     TTempDir WorkDir;
-    TEnvGuard RootEnv{"KORVANE_ROOT", Root.Path()};
-    TEnvGuard WinDirEnv{"KORVANE_WINDIR", Root.Path()};
-    TEnvGuard DriverEnv{"KORVANE_DRIVER", ModulePath("TestDriverScripted")};
-    std::optional<TCurrentDir> Cwd;
+    // A current directory for the panel text files.
+    std::optional<TCurrentDirGuard> Cwd;
     TPanel Panel{nullptr};
     TRxLabel Label1{nullptr};
     TStaticText Label2{nullptr};

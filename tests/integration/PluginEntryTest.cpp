@@ -6,22 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "drivers/ScriptedDriver.h"
 #include "korvane/ShieldObject.h"
 #include "platform/Clock.h"
 #include "platform/Codepage.h"
-#include "platform/DynLib.h"
 #include "platform/FileSystem.h"
+#include "support/ObjectPtr.h"
 #include "support/PluginHost.h"
+#include "support/Sandbox.h"
+#include "support/ScriptedDriverLibrary.h"
 #include "support/TempDir.h"
 
 namespace Korvane::Test {
 namespace {
-
-struct TObjectDeleter {
-    void operator()(TShieldObject* Object) const { delete Object; }
-};
-using TObjectPtr = std::unique_ptr<TShieldObject, TObjectDeleter>;
 
 class PluginEntry : public ::testing::Test {
 protected:
@@ -33,28 +29,13 @@ protected:
     }
     void TearDown() override { Clock::Install(nullptr); }
 
-    static TScriptedDriverControl& Control()
-    {
-        // Holding the driver library here keeps one instance of its script for the
-        // whole process, also while the plug-in loads and unloads it.
-        static TDynLib Library;
-        static TScriptedDriverControl* Script = [] {
-            if (!Library.Load(ModulePath("TestDriverScripted")))
-                throw std::runtime_error(Library.ErrorText());
-            auto Func = reinterpret_cast<TScriptedDriverControlFunc>(Library.FindEntry(ScriptedDriverControlName));
-            return Func();
-        }();
-        return *Script;
-    }
+    static TScriptedDriverControl& Control() { return ScriptedDriver(); }
 
     TObjectPtr Create(int32_t Port = 1) { return TObjectPtr(TPluginLibrary::Instance().Create(Port)); }
     std::string JournalPath() const { return Root.File("LogFiles/Korvane.log"); }
 
     TManualClock ManualClock;
-    TTempDir Root;
-    TEnvGuard RootEnv{"KORVANE_ROOT", Root.Path()};
-    TEnvGuard WinDirEnv{"KORVANE_WINDIR", Root.Path()};
-    TEnvGuard DriverEnv{"KORVANE_DRIVER", ModulePath("TestDriverScripted")};
+    TSandboxDir Root{ScriptedDriverPath()};
 };
 
 std::string Cp1251(const std::string& Utf8)

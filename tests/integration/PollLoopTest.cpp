@@ -19,14 +19,15 @@
 #include <utility>
 #include <vector>
 
-#include "drivers/ScriptedDriver.h"
 #include "korvane/ShieldObject.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/Codepage.h"
 #include "platform/Controls.h"
-#include "platform/DynLib.h"
+#include "support/ObjectPtr.h"
 #include "support/PluginHost.h"
+#include "support/Sandbox.h"
+#include "support/ScriptedDriverLibrary.h"
 #include "support/TempDir.h"
 
 namespace Korvane::Test {
@@ -42,21 +43,9 @@ const std::string ClosingText = "Завершение работы с щитом
 const std::string NoVersionText = "Версии щита нет";
 constexpr TColor AlarmGrey = RGB(191, 190, 194);
 
-struct TObjectDeleter {
-    void operator()(TShieldObject* Object) const { delete Object; }
-};
-using TObjectPtr = std::unique_ptr<TShieldObject, TObjectDeleter>;
-
 TScriptedDriverControl& Driver()
 {
-    // Held for the whole process, so that one script serves every object's driver.
-    static TDynLib Library;
-    static TScriptedDriverControl* Script = [] {
-        if (!Library.Load(ModulePath("TestDriverScripted")))
-            throw std::runtime_error(Library.ErrorText());
-        return reinterpret_cast<TScriptedDriverControlFunc>(Library.FindEntry(ScriptedDriverControlName))();
-    }();
-    return *Script;
+    return ScriptedDriver();
 }
 
 std::vector<TDriverCall> DriverCalls()
@@ -251,21 +240,6 @@ private:
     std::condition_variable Changed;
     bool Finished = false;
     std::thread Watcher;
-};
-
-// The panel text libraries are read from the current directory.
-class TCurrentDir {
-public:
-    explicit TCurrentDir(const std::string& Path) : Old(std::filesystem::current_path())
-    {
-        std::filesystem::current_path(Path);
-    }
-    ~TCurrentDir() { std::filesystem::current_path(Old); }
-    TCurrentDir(const TCurrentDir&) = delete;
-    TCurrentDir& operator=(const TCurrentDir&) = delete;
-
-private:
-    std::filesystem::path Old;
 };
 
 TStateBlock40 Block(std::initializer_list<std::pair<int, uint8_t>> Bytes)
@@ -465,12 +439,10 @@ protected:
     std::string JournalPath() const { return Root.File("LogFiles/Korvane.log"); }
 
     TScaledClock FastClock{1000.0};
-    TTempDir Root;
+    TSandboxDir Root{ScriptedDriverPath()};
     TTempDir WorkDir;
-    TEnvGuard RootEnv{"KORVANE_ROOT", Root.Path()};
-    TEnvGuard WinDirEnv{"KORVANE_WINDIR", Root.Path()};
-    TEnvGuard DriverEnv{"KORVANE_DRIVER", ModulePath("TestDriverScripted")};
-    std::optional<TCurrentDir> Cwd;
+    // The panel text libraries are read from the current directory.
+    std::optional<TCurrentDirGuard> Cwd;
     TPanel Panel{nullptr};
     TObjectPtr Object;
 };

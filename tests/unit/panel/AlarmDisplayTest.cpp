@@ -9,13 +9,12 @@
 #include "panel/ShieldState.h"
 #include "platform/Codepage.h"
 #include "platform/Controls.h"
-#include "support/TempDir.h"
+#include "support/Sandbox.h"
 
 namespace Korvane {
 namespace {
 
-using Test::TEnvGuard;
-using Test::TTempDir;
+using Test::TSandboxDir;
 
 class TProbe : public TShieldThread {
 public:
@@ -33,10 +32,7 @@ protected:
     void SetUp() override { AlarmTable::RestoreBuiltIn(); }
     void TearDown() override { AlarmTable::RestoreBuiltIn(); }
 
-    TTempDir Root;
-    TEnvGuard RootEnv{"KORVANE_ROOT", Root.Path()};
-    TEnvGuard WinDirEnv{"KORVANE_WINDIR", Root.Path()};
-    TEnvGuard DriverEnv{"KORVANE_DRIVER", Root.File("no-driver")};
+    TSandboxDir Root;
 };
 
 TEST_F(AlarmDisplay, ModeTextsComeFromTheBuiltInTableUnlessOverridden)

@@ -11,10 +11,9 @@
 #include "drivers/ScriptedDriver.h"
 #include "journal/Logger.h"
 #include "panel/ShieldState.h"
-#include "platform/Codepage.h"
-#include "platform/DynLib.h"
 #include "platform/FileSystem.h"
-#include "support/TempDir.h"
+#include "support/JournalLines.h"
+#include "support/UnitHooks.h"
 
 namespace Korvane {
 namespace {
@@ -47,44 +46,22 @@ private:
     std::function<void()> OnFree;
 };
 
-std::string ScriptedDriverPath()
-{
-    return FileSystem::Join(Korvane::Test::BinDir(), std::string("TestDriverScripted") + KORVANE_TEST_MODULE_SUFFIX);
-}
-
-class ModeCommands : public ::testing::Test {
+class ModeCommands : public Korvane::Test::TScriptedPanelTest<TProbe> {
 protected:
     void SetUp() override
     {
         InitJournal(JournalPath());
-        ASSERT_TRUE(Library.Load(ScriptedDriverPath())) << Library.ErrorText();
-        auto Func = reinterpret_cast<Korvane::Test::TScriptedDriverControlFunc>(
-            Library.FindEntry(Korvane::Test::ScriptedDriverControlName));
-        ASSERT_NE(Func, nullptr);
-        Script = Func();
-        // The panel finds no driver of its own; the test hands it the scripted one.
-        Panel.PanelDriver.Close();
-        ASSERT_EQ(Panel.PanelDriver.Open(ScriptedDriverPath(), 1, nullptr), TDriverLink::TOpenResult::Opened);
-        Script->Reset();
+        TScriptedPanelTest::SetUp();
     }
 
     void TearDown() override { CloseJournal(); }
 
     std::string JournalPath() const { return Dir.File("journal.log"); }
 
-    // Journal texts of the lines marked with Level's sign, without the timestamp.
-    std::vector<std::string> JournalTexts(char Mark) const
+    // Journal texts of the lines of one level, without the timestamp.
+    std::vector<std::string> JournalTexts(int Level) const
     {
-        std::vector<std::string> Texts;
-        const std::string Text = Codepage::ToUtf8(Korvane::Test::ReadBytes(JournalPath()));
-        std::size_t Start = 0;
-        for (std::size_t End; (End = Text.find("\r\n", Start)) != std::string::npos; Start = End + 2) {
-            const std::string Line = Text.substr(Start, End - Start);
-            const std::size_t Tag = Line.find(" [] ");
-            if (Line.size() > 2 && Line[0] == Mark && Tag != std::string::npos)
-                Texts.push_back(Line.substr(Tag + 4));
-        }
-        return Texts;
+        return Korvane::Test::TextsOf(Korvane::Test::ReadJournal(JournalPath()), Level);
     }
 
     std::vector<std::string> QueuedTexts()
@@ -107,13 +84,6 @@ protected:
                 Panel.CommandLock.unlock();
         };
     }
-
-    Korvane::Test::TTempDir Dir;
-    Korvane::Test::TEnvGuard WinDir{"KORVANE_WINDIR", Dir.Path()};
-    Korvane::Test::TEnvGuard Driver{"KORVANE_DRIVER", Dir.File("no-driver.so")};
-    TDynLib Library;
-    TScriptedDriverControl* Script = nullptr;
-    TProbe Panel;
 };
 
 TEST_F(ModeCommands, PostedTextsAreTheModeAndAPositiveParameter)
@@ -224,7 +194,7 @@ TEST_F(ModeCommands, MaskWritesJournalFirstThenSendTheBytes)
             Panel.SetValveMask(Case.Mask);
         else
             Panel.SetAggregateMask(static_cast<uint8_t>(Case.Mask));
-        EXPECT_EQ(JournalTexts('+'), std::vector<std::string>{Case.Text});
+        EXPECT_EQ(JournalTexts(1), std::vector<std::string>{Case.Text});
         const std::vector<TDriverCall> Calls = Script->CallsCopy();
         ASSERT_EQ(Calls.size(), 1u);
         EXPECT_EQ(Calls[0].Operation, "WriteCommand");
@@ -238,7 +208,7 @@ TEST_F(ModeCommands, MaskWritesJournalFirstThenSendTheBytes)
         Script->Reset();
         Script->FailAt = 1;
         EXPECT_THROW(Write(), std::runtime_error);
-        EXPECT_EQ(JournalTexts('+').size(), 1u);
+        EXPECT_EQ(JournalTexts(1).size(), 1u);
     }
 }
 

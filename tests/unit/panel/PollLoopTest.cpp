@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <thread>
 #include <string>
 #include <vector>
@@ -10,14 +9,15 @@
 #include "host/HostCallbacks.h"
 #include "panel/ShieldState.h"
 #include "platform/Codepage.h"
-#include "platform/DynLib.h"
-#include "support/PluginHost.h"
+#include "support/Sandbox.h"
+#include "support/ScriptedDriverLibrary.h"
 #include "support/TempDir.h"
+#include "support/UnitHooks.h"
 
 namespace Korvane {
 namespace {
 
-using Test::ModulePath;
+using Test::TCurrentDirGuard;
 using Test::TEnvGuard;
 using Test::TScriptedDriverControl;
 using Test::TTempDir;
@@ -34,8 +34,7 @@ public:
     // The scripted driver, whatever the platform's own search would find.
     TProbe()
     {
-        PanelDriver.Close();
-        if (PanelDriver.Open(ModulePath("TestDriverScripted"), 1, nullptr) != TDriverLink::TOpenResult::Opened)
+        if (Test::OpenScriptedDriver(PanelDriver) != TDriverLink::TOpenResult::Opened)
             throw std::runtime_error("the scripted driver does not open");
     }
     using TShieldThread::ReadPanel;
@@ -46,14 +45,7 @@ public:
 
 TScriptedDriverControl& Script()
 {
-    // Held for the whole process so that the script outlives every object's driver.
-    static TDynLib Library;
-    static TScriptedDriverControl* Control = [] {
-        if (!Library.Load(ModulePath("TestDriverScripted")))
-            throw std::runtime_error(Library.ErrorText());
-        return reinterpret_cast<Test::TScriptedDriverControlFunc>(Library.FindEntry(Test::ScriptedDriverControlName))();
-    }();
-    return *Control;
+    return Test::ScriptedDriver();
 }
 
 class PollLoop : public ::testing::Test {
@@ -248,8 +240,7 @@ TEST_F(PollLoop, StartQueuesWaitingAndDispensingUnlessWaitingIsDisabled)
         SCOPED_TRACE(Case.Library);
         TTempDir Dir;
         WriteControlLibrary(Dir.Path(), Case.Library);
-        const auto Old = std::filesystem::current_path();
-        std::filesystem::current_path(Dir.Path());
+        TCurrentDirGuard InDir(Dir.Path());
         {
             Script().Reset();
             Script().FailOperation = "GetVersionString";
@@ -261,7 +252,6 @@ TEST_F(PollLoop, StartQueuesWaitingAndDispensingUnlessWaitingIsDisabled)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             EXPECT_EQ(QueuedCommands(Panel), Case.Expected);
         }
-        std::filesystem::current_path(Old);
     }
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -10,14 +9,15 @@
 #include "host/HostCallbacks.h"
 #include "panel/ShieldState.h"
 #include "platform/Codepage.h"
-#include "platform/DynLib.h"
-#include "platform/FileSystem.h"
-#include "support/TempDir.h"
+#include "support/HostLogTexts.h"
+#include "support/UnitHooks.h"
 
 namespace Korvane {
 namespace {
 
 using Korvane::Test::TDriverCall;
+using Korvane::Test::THostLogText;
+using Korvane::Test::THostLogTexts;
 using Korvane::Test::TScriptedDriverControl;
 
 class TProbe : public TShieldThread {
@@ -62,15 +62,6 @@ Variant AnswerHost(int32_t Id, int32_t Index)
     }
 }
 
-std::mutex LogLock;
-std::vector<std::pair<uint8_t, std::string>> Logged;
-
-void RecordLog(uint8_t Level, const char* Text)
-{
-    std::lock_guard<std::mutex> Guard(LogLock);
-    Logged.emplace_back(Level, Codepage::ToUtf8(Text));
-}
-
 // Tank rows as the host's id 76 holds them: element [3][j][0] names row j.
 Variant TankTable(const std::vector<Variant>& Rows)
 {
@@ -82,11 +73,6 @@ Variant Row(const std::string& Name)
     return Variant::Array({Variant(Codepage::ToCp1251(Name)), Variant(1)});
 }
 
-std::string ScriptedDriverPath()
-{
-    return FileSystem::Join(Korvane::Test::BinDir(), std::string("TestDriverScripted") + KORVANE_TEST_MODULE_SUFFIX);
-}
-
 std::vector<std::string> Texts(const TStringList& List)
 {
     std::vector<std::string> Result;
@@ -95,26 +81,19 @@ std::vector<std::string> Texts(const TStringList& List)
     return Result;
 }
 
-class PumpCommands : public ::testing::Test {
+class PumpCommands : public Korvane::Test::TScriptedPanelTest<TProbe> {
 protected:
     void SetUp() override
     {
         Host = THostScript{};
-        Logged.clear();
-        ASSERT_TRUE(Library.Load(ScriptedDriverPath())) << Library.ErrorText();
-        auto Func = reinterpret_cast<Korvane::Test::TScriptedDriverControlFunc>(
-            Library.FindEntry(Korvane::Test::ScriptedDriverControlName));
-        ASSERT_NE(Func, nullptr);
-        Script = Func();
-        // The panel finds no driver of its own; the test hands it the scripted one.
-        Panel.PanelDriver.Close();
-        ASSERT_EQ(Panel.PanelDriver.Open(ScriptedDriverPath(), 1, nullptr), TDriverLink::TOpenResult::Opened);
-        Script->Reset();
-        SetHostLog(&RecordLog);
+        THostLogTexts::Clear();
+        TScriptedPanelTest::SetUp();
+        SetHostLog(&THostLogTexts::Callback);
     }
 
     void TearDown() override { SetHostLog(nullptr); }
 
+    static std::vector<THostLogText> Logged() { return THostLogTexts::Lines(); }
     void SetMode(uint8_t Code) { Panel.StateBlock[0] = Code; }
     uint32_t Word(int Unit) { return Panel.AggregateRequests[static_cast<std::size_t>(Unit - 1)].load(); }
     std::vector<std::string> Queue() { return Texts(Panel.PumpCommands); }
@@ -123,13 +102,6 @@ protected:
         for (uint8_t I = 0; I < TShieldThread::PostCount; ++I)
             Panel.SetPostUnit(I, 0);
     }
-
-    Korvane::Test::TTempDir Dir;
-    Korvane::Test::TEnvGuard WinDir{"KORVANE_WINDIR", Dir.Path()};
-    Korvane::Test::TEnvGuard Driver{"KORVANE_DRIVER", Dir.File("no-driver.so")};
-    TDynLib Library;
-    TScriptedDriverControl* Script = nullptr;
-    TProbe Panel;
 };
 
 TEST_F(PumpCommands, SwitchAggregateOnQueuesByModeAndAlwaysRecordsThePost)
@@ -153,7 +125,7 @@ TEST_F(PumpCommands, SwitchAggregateOnQueuesByModeAndAlwaysRecordsThePost)
         SCOPED_TRACE(static_cast<int>(Case.Mode));
         Panel.PumpCommands.Clear();
         Panel.AggregateRequests[2] = 0;
-        Logged.clear();
+        THostLogTexts::Clear();
         SetMode(Case.Mode);
         // Posts 1 and 2 ask for unit 3.
         EXPECT_EQ(Panel.SwitchAggregateOn(1, 0, 3), Case.Result);
@@ -161,10 +133,10 @@ TEST_F(PumpCommands, SwitchAggregateOnQueuesByModeAndAlwaysRecordsThePost)
         EXPECT_EQ(Panel.SwitchAggregateOn(2, 7, 3), Case.Result);
         EXPECT_EQ(Queue(), std::vector<std::string>(Case.First + Case.Second, "NasosEnable 3"));
         EXPECT_EQ(Word(3), 0b110u);
-        std::vector<std::pair<uint8_t, std::string>> Refusals;
+        std::vector<THostLogText> Refusals;
         if (*Case.Refusal != '\0')
-            Refusals.assign(2, {uint8_t{3}, Case.Refusal});
-        EXPECT_EQ(Logged, Refusals);
+            Refusals.assign(2, {3, Case.Refusal});
+        EXPECT_EQ(Logged(), Refusals);
         EXPECT_EQ(Word(1) | Word(2) | Word(4), 0u);
     }
 }
@@ -215,7 +187,7 @@ TEST_F(PumpCommands, RequestsOutsideTheWordsTouchNothing)
     for (int Unit = 1; Unit <= 4; ++Unit)
         EXPECT_EQ(Word(Unit), 0u);
     EXPECT_TRUE(Queue().empty());
-    EXPECT_TRUE(Logged.empty());
+    EXPECT_TRUE(Logged().empty());
 
     // Post 0 is bit 0, post 15 bit 15.
     SetMode(218);

@@ -5,6 +5,7 @@
 
 #include "panel/ShieldState.h"
 #include "platform/FileSystem.h"
+#include "support/Sandbox.h"
 #include "support/TempDir.h"
 
 namespace Korvane {
@@ -44,9 +45,7 @@ protected:
         return Keys;
     }
 
-    Korvane::Test::TTempDir Dir;
-    Korvane::Test::TEnvGuard WinDir{"KORVANE_WINDIR", Dir.Path()};
-    Korvane::Test::TEnvGuard Driver{"KORVANE_DRIVER", Dir.File("no-driver.so")};
+    Korvane::Test::TSandboxDir Dir;
 };
 
 TEST_F(ShieldSettings, WithoutAFileTheDefaultsHoldAndAllKeysAreWritten)

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -10,14 +9,16 @@
 #include "journal/Logger.h"
 #include "panel/AlarmTable.h"
 #include "panel/ShieldState.h"
-#include "platform/Codepage.h"
 #include "platform/FileSystem.h"
+#include "support/HostLogTexts.h"
+#include "support/JournalLines.h"
+#include "support/Sandbox.h"
 #include "support/TempDir.h"
 
 namespace Korvane {
 namespace {
 
-using Korvane::Test::ReadBytes;
+using Korvane::Test::THostLogTexts;
 using Korvane::Test::WriteBytes;
 
 // Opens what the text libraries fill.
@@ -108,31 +109,14 @@ std::string Repeat(const std::string& Text, int Times)
     return Result;
 }
 
-std::vector<std::string> HostLogLines;
-
-void RecordHostLog(uint8_t Level, const char* Text)
+// HostLog lines as "<level> <text>".
+std::vector<std::string> HostLogLines()
 {
-    HostLogLines.push_back(std::to_string(Level) + " " + Codepage::ToUtf8(Text));
+    std::vector<std::string> Lines;
+    for (const auto& [Level, Text] : THostLogTexts::Lines())
+        Lines.push_back(std::to_string(Level) + " " + Text);
+    return Lines;
 }
-
-// The process's current directory, where the panel looks for its text libraries.
-class TCurrentDirectoryGuard {
-public:
-    explicit TCurrentDirectoryGuard(const std::string& Dir) : Old(std::filesystem::current_path())
-    {
-        std::filesystem::current_path(Dir);
-    }
-    ~TCurrentDirectoryGuard()
-    {
-        std::error_code Ignored;
-        std::filesystem::current_path(Old, Ignored);
-    }
-    TCurrentDirectoryGuard(const TCurrentDirectoryGuard&) = delete;
-    TCurrentDirectoryGuard& operator=(const TCurrentDirectoryGuard&) = delete;
-
-private:
-    std::filesystem::path Old;
-};
 
 class TextLibraries : public ::testing::Test {
 protected:
@@ -140,7 +124,7 @@ protected:
     {
         AlarmTable::RestoreBuiltIn();
         InitJournal(JournalPath());
-        SetHostLog(&RecordHostLog);
+        SetHostLog(&THostLogTexts::Callback);
     }
 
     void TearDown() override
@@ -156,21 +140,15 @@ protected:
     void ClearReports()
     {
         FileSystem::Remove(JournalPath());
-        HostLogLines.clear();
+        THostLogTexts::Clear();
     }
 
     // Journal lines as "<level mark> <text>".
     std::vector<std::string> JournalLines() const
     {
         std::vector<std::string> Lines;
-        const std::string Text = Codepage::ToUtf8(ReadBytes(JournalPath()));
-        std::size_t Start = 0;
-        for (std::size_t End; (End = Text.find("\r\n", Start)) != std::string::npos; Start = End + 2) {
-            const std::string Line = Text.substr(Start, End - Start);
-            const std::size_t Tag = Line.find(" [] ");
-            if (!Line.empty() && Tag != std::string::npos)
-                Lines.push_back(Line.substr(0, 2) + Line.substr(Tag + 4));
-        }
+        for (const auto& [Level, Text] : Korvane::Test::ReadJournal(JournalPath()))
+            Lines.push_back(Korvane::Test::JournalMark(Level) + std::string(" ") + Text);
         return Lines;
     }
 
@@ -195,10 +173,8 @@ protected:
         return Line.empty() ? std::vector<std::string>{} : std::vector<std::string>{Line};
     }
 
-    Korvane::Test::TTempDir Dir;
-    Korvane::Test::TEnvGuard WinDir{"KORVANE_WINDIR", Dir.Path()};
-    Korvane::Test::TEnvGuard Driver{"KORVANE_DRIVER", Dir.File("no-driver.so")};
-    TCurrentDirectoryGuard CurrentDir{Dir.Path()};
+    Korvane::Test::TSandboxDir Dir;
+    Korvane::Test::TCurrentDirGuard CurrentDir{Dir.Path()};
 };
 
 const std::string ControlFailure = "2 Ошибка при загрузке библиотеки управления щитом(";
@@ -280,7 +256,7 @@ TEST_F(TextLibraries, EachControlLineHasItsEffectAndNoOther)
         ParseControl(Panel, {Case.Line});
         ExpectSame(Want, TPanelSnapshot(Panel));
         EXPECT_EQ(JournalLines(), Expected(Case.Journal));
-        EXPECT_EQ(HostLogLines, Expected(Case.Log));
+        EXPECT_EQ(HostLogLines(), Expected(Case.Log));
     }
 }
 
@@ -328,7 +304,7 @@ TEST_F(TextLibraries, EachAlarmLineOverwritesOneWholeEntry)
             EXPECT_EQ(Got.Text, Want[I].Text) << I;
         }
         EXPECT_EQ(JournalLines(), Expected(Case.Journal));
-        EXPECT_EQ(HostLogLines, Expected(Case.Log));
+        EXPECT_EQ(HostLogLines(), Expected(Case.Log));
     }
 }
 
@@ -342,13 +318,13 @@ TEST_F(TextLibraries, LinesAreCountedFromZeroAndTheLastOneWins)
     EXPECT_EQ(Panel.Signals[12].BitIndex, 3);
     EXPECT_EQ(Panel.Signals[12].Number, 12);
     EXPECT_EQ(Panel.ModeTexts[0xC3], "b");
-    EXPECT_EQ(HostLogLines, Expected(ControlFailure + "3)'x' не является допустимым целым числом"));
+    EXPECT_EQ(HostLogLines(), Expected(ControlFailure + "3)'x' не является допустимым целым числом"));
 
-    HostLogLines.clear();
+    THostLogTexts::Clear();
     ParseAlarms({"6;Y;A", "", "6;", "6;V;B"});
     EXPECT_EQ(AlarmTable::Get(6).Text, "B");
     EXPECT_FALSE(AlarmTable::Get(6).Logged);
-    EXPECT_EQ(HostLogLines, Expected(AlarmFailure + "2)Пустое поле 2"));
+    EXPECT_EQ(HostLogLines(), Expected(AlarmFailure + "2)Пустое поле 2"));
 }
 
 // Arbitrary bytes never escape a table or stop the load: each line is reported at most once.
@@ -372,7 +348,7 @@ TEST_F(TextLibraries, GarbageNeitherFailsTheLoadNorReportsALineTwice)
     ClearReports();
     ParseControl(Panel, Lines);
     ParseAlarms(Lines);
-    EXPECT_LE(JournalLines().size() + HostLogLines.size(), 2 * Lines.size());
+    EXPECT_LE(JournalLines().size() + HostLogLines().size(), 2 * Lines.size());
     for (const TManualConfigItem& Item : Panel.Signals.Items) {
         if (Item.Number != 255 && &Item != &Panel.Signals[TManualState::First]) {
             EXPECT_LE(Item.ByteIndex, 39);

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,10 +14,15 @@
 #include "journal/Logger.h"
 #include "platform/Codepage.h"
 #include "storage/KorvaneUnit.h"
-#include "support/TempDir.h"
+#include "support/HostLogTexts.h"
+#include "support/Sandbox.h"
+#include "support/UnitHooks.h"
+#include "support/Valves.h"
 
 namespace Korvane {
 namespace {
+
+using Korvane::Test::Valves;
 
 class TProbe : public TKorvane {
 public:
@@ -52,63 +56,12 @@ Variant AnswerHost(int32_t Id, int32_t Index)
     }
 }
 
-std::mutex LogLock;
-std::vector<std::pair<uint8_t, std::string>> Logged;
-
-void RecordLog(uint8_t Level, const char* Text)
-{
-    std::lock_guard<std::mutex> Guard(LogLock);
-    Logged.emplace_back(Level, Codepage::ToUtf8(Text));
-}
-
-uint64_t Valves(std::initializer_list<int> Numbers)
-{
-    uint64_t Mask = 0;
-    for (int V : Numbers)
-        Mask |= uint64_t{1} << (V - 1);
-    return Mask;
-}
-
 class AggregateRequests : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        InitJournal(JournalPath());
-        Logged.clear();
-        SetHostLog(&RecordLog);
-    }
+    // Texts of the journal's level-1 lines written since the previous call, without the timestamp.
+    std::vector<std::string> NewJournalTexts() { return Korvane::Test::TextsOf(Reports.NewJournal(), 1); }
 
-    void TearDown() override
-    {
-        SetHostLog(nullptr);
-        CloseJournal();
-    }
-
-    std::string JournalPath() const { return Dir.File("journal.log"); }
-
-    // Texts of the journal's level-1 lines, without the timestamp.
-    std::vector<std::string> JournalTexts() const
-    {
-        std::vector<std::string> Texts;
-        const std::string Text = Codepage::ToUtf8(Korvane::Test::ReadBytes(JournalPath()));
-        std::size_t Start = 0;
-        for (std::size_t End; (End = Text.find("\r\n", Start)) != std::string::npos; Start = End + 2) {
-            const std::string Line = Text.substr(Start, End - Start);
-            const std::size_t Tag = Line.find(" [] ");
-            if (!Line.empty() && Line[0] == '+' && Tag != std::string::npos)
-                Texts.push_back(Line.substr(Tag + 4));
-        }
-        return Texts;
-    }
-
-    // The journal lines written since the previous call.
-    std::vector<std::string> NewJournalTexts()
-    {
-        std::vector<std::string> All = JournalTexts();
-        std::vector<std::string> Fresh(All.begin() + static_cast<std::ptrdiff_t>(Seen), All.end());
-        Seen = All.size();
-        return Fresh;
-    }
+    static std::vector<Korvane::Test::THostLogText> Logged() { return Korvane::Test::THostLogTexts::Lines(); }
 
     TWords Words() const
     {
@@ -138,13 +91,11 @@ protected:
         Panel.SetHostQuery(&AnswerHost);
     }
 
-    Korvane::Test::TTempDir Dir;
     // No scheme file there: every table the tests need is set by hand.
-    Korvane::Test::TEnvGuard Root{"KORVANE_ROOT", Dir.Path()};
-    Korvane::Test::TEnvGuard WinDir{"KORVANE_WINDIR", Dir.Path()};
-    Korvane::Test::TEnvGuard Driver{"KORVANE_DRIVER", Dir.File("no-driver.so")};
+    Korvane::Test::TSandboxDir Dir;
     TProbe Panel;
-    std::size_t Seen = 0;
+    // After the panel: what its construction reported is not the tests'.
+    Korvane::Test::TReportHooks Reports{Dir.File("journal.log")};
 };
 
 struct TRequestCase {
@@ -190,7 +141,7 @@ TEST_F(AggregateRequests, SwitchAggregateOnRecordsThePostInItsUnitsWord)
     }
     // The base operation would queue pump commands or complain about the panel's mode.
     EXPECT_TRUE(Panel.PumpCommands.Empty());
-    EXPECT_TRUE(Logged.empty());
+    EXPECT_TRUE(Logged().empty());
 }
 
 TEST_F(AggregateRequests, SwitchAggregateOffClearsThePostAndJournalsOnlyAChange)
@@ -214,7 +165,7 @@ TEST_F(AggregateRequests, SwitchAggregateOffClearsThePostAndJournalsOnlyAChange)
         EXPECT_EQ(NewJournalTexts(), Case.Journal) << Case.Name;
     }
     EXPECT_TRUE(Panel.PumpCommands.Empty());
-    EXPECT_TRUE(Logged.empty());
+    EXPECT_TRUE(Logged().empty());
 }
 
 TEST_F(AggregateRequests, PumpOnReceiptWhileAReceivingPostHoldsAPump)

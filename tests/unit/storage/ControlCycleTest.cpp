@@ -18,10 +18,13 @@
 #include "korvane/Object.h"
 #include "platform/Clock.h"
 #include "platform/Codepage.h"
-#include "platform/DynLib.h"
 #include "storage/KorvaneUnit.h"
-#include "support/PluginHost.h"
-#include "support/TempDir.h"
+#include "support/HostLogTexts.h"
+#include "support/JournalLines.h"
+#include "support/Sandbox.h"
+#include "support/ScriptedDriverLibrary.h"
+#include "support/UnitHooks.h"
+#include "support/Valves.h"
 
 namespace Korvane {
 namespace {
@@ -34,22 +37,10 @@ using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
+using Support::Valves;
 
 using TBytes = std::vector<uint8_t>;
-using TLogLine = std::pair<uint8_t, std::string>;
-
-Support::TScriptedDriverControl& Script()
-{
-    // Held for the whole process so that the script outlives every object's driver.
-    static TDynLib Library;
-    static Support::TScriptedDriverControl* Control = [] {
-        if (!Library.Load(Support::ModulePath("TestDriverScripted")))
-            throw std::runtime_error(Library.ErrorText());
-        void* Entry = Library.FindEntry(Support::ScriptedDriverControlName);
-        return reinterpret_cast<Support::TScriptedDriverControlFunc>(Entry)();
-    }();
-    return *Control;
-}
+using TLogLine = Support::THostLogText;
 
 // The host: one tank in state 0, which the scheme gives no valves, so only the posts'
 // requests make valves wanted. FailId makes the next query of that id throw.
@@ -83,27 +74,9 @@ Variant AnswerHost(int32_t Id, int32_t Index)
     }
 }
 
-std::mutex LogLock;
-std::vector<TLogLine> Logged;
-
-void RecordLog(uint8_t Level, const char* Text)
-{
-    std::lock_guard<std::mutex> Guard(LogLock);
-    Logged.emplace_back(Level, Codepage::ToUtf8(Text));
-}
-
 std::vector<TLogLine> TakeHostLog()
 {
-    std::lock_guard<std::mutex> Guard(LogLock);
-    return std::exchange(Logged, {});
-}
-
-uint64_t Valves(const std::vector<int>& Numbers)
-{
-    uint64_t Mask = 0;
-    for (int V : Numbers)
-        Mask |= uint64_t{1} << (V - 1);
-    return Mask;
+    return Support::THostLogTexts::Take();
 }
 
 // What SetValveMask and SetAggregateMask hand to the driver: the code, then the data.
@@ -173,8 +146,7 @@ public:
 
     explicit TProbe(bool WithHost = true)
     {
-        PanelDriver.Close();
-        if (PanelDriver.Open(Support::ModulePath("TestDriverScripted"), 1, nullptr) != TDriverLink::TOpenResult::Opened)
+        if (Support::OpenScriptedDriver(PanelDriver) != TDriverLink::TOpenResult::Opened)
             throw std::runtime_error("the scripted driver does not open");
         for (int I = TManualState::First; I <= TManualState::Last; ++I) {
             Signals[I].ByteIndex = 0;
@@ -242,12 +214,12 @@ struct THooks {
 
     explicit THooks(const std::string& JournalFile)
     {
-        Script().Reset();
+        Support::ScriptedDriver().Reset();
         Host = {};
         TakeHostLog();
         Clock::Install(&Manual);
         InitJournal(JournalFile);
-        SetHostLog(&RecordLog);
+        SetHostLog(&Support::THostLogTexts::Callback);
     }
     ~THooks()
     {
@@ -273,7 +245,7 @@ protected:
     // The driver's WriteCommand calls since the previous call: code first, then the data.
     std::vector<TBytes> TakeWrites()
     {
-        const std::vector<Support::TDriverCall> Calls = Script().CallsCopy();
+        const std::vector<Support::TDriverCall> Calls = Support::ScriptedDriver().CallsCopy();
         std::vector<TBytes> Writes;
         for (std::size_t I = CallsSeen; I < Calls.size(); ++I)
             if (Calls[I].Operation == "WriteCommand")
@@ -283,35 +255,18 @@ protected:
     }
 
     // Journal texts written since the previous call, without level mark and timestamp.
-    std::vector<std::string> TakeJournal()
-    {
-        const std::string Text = Codepage::ToUtf8(Support::ReadBytes(Dir.File("journal.log")));
-        std::vector<std::string> Texts;
-        std::size_t Start = 0;
-        for (std::size_t End; (End = Text.find("\r\n", Start)) != std::string::npos; Start = End + 2) {
-            const std::string Line = Text.substr(Start, End - Start);
-            const std::size_t Tag = Line.find(" [] ");
-            if (Tag != std::string::npos)
-                Texts.push_back(Line.substr(Tag + 4));
-        }
-        std::vector<std::string> Fresh(Texts.begin() + static_cast<std::ptrdiff_t>(JournalSeen), Texts.end());
-        JournalSeen = Texts.size();
-        return Fresh;
-    }
+    std::vector<std::string> TakeJournal() { return Support::TextsOf(JournalFile.TakeNew()); }
 
     long long MsUntil(TMonoTime Deadline) const
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::Now()).count();
     }
 
-    Support::TTempDir Dir;
-    Support::TEnvGuard Root{"KORVANE_ROOT", Dir.Path()};
-    Support::TEnvGuard WinDir{"KORVANE_WINDIR", Dir.Path()};
-    Support::TEnvGuard Driver{"KORVANE_DRIVER", Dir.File("no-driver.so")};
-    THooks Hooks{Dir.File("journal.log")};
+    Support::TSandboxDir Dir;
+    Support::TJournalTail JournalFile{Dir.File("journal.log")};
+    THooks Hooks{JournalFile.Path()};
     TProbe Panel;
     std::size_t CallsSeen = 0;
-    std::size_t JournalSeen = 0;
 };
 
 // The valve sequencing table, one state and event per row, each on a fresh object.

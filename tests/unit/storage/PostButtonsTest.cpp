@@ -13,10 +13,15 @@
 #include "platform/AppServerClient.h"
 #include "platform/Codepage.h"
 #include "storage/KorvaneUnit.h"
+#include "support/Sandbox.h"
 #include "support/TempDir.h"
+#include "support/UnitHooks.h"
+#include "support/Valves.h"
 
 namespace Korvane {
 namespace {
+
+using Korvane::Test::Valves;
 
 class TProbe : public TKorvane {
 public:
@@ -32,21 +37,6 @@ public:
 
 using TWords = std::array<uint32_t, 4>;
 using TLine = std::pair<int, std::string>;  // level, text
-
-uint64_t Valves(std::initializer_list<int> Numbers)
-{
-    uint64_t Mask = 0;
-    for (int V : Numbers)
-        Mask |= uint64_t{1} << (V - 1);
-    return Mask;
-}
-
-std::vector<TLine> Logged;
-
-void RecordLog(uint8_t Level, const char* Text)
-{
-    Logged.emplace_back(Level, Codepage::ToUtf8(Text));
-}
 
 // Stands in for the host's application server and remembers every call.
 class TRecordingServer : public TAppServer {
@@ -75,9 +65,6 @@ class PostButtons : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        InitJournal(JournalPath());
-        SetHostLog(&RecordLog);
-        Logged.clear();
         for (std::size_t Row = 0; Row < 4; ++Row) {
             const int32_t First = 10 * static_cast<int32_t>(Row) + 11;
             Panel.AggregateClapan[Row] = {First, First + 1};
@@ -85,43 +72,8 @@ protected:
         UseServer(false);
     }
 
-    void TearDown() override
-    {
-        SetHostLog(nullptr);
-        CloseJournal();
-    }
-
-    std::string JournalPath() const { return Dir.File("journal.log"); }
-
-    std::vector<TLine> JournalLines() const
-    {
-        static const std::string Marks = "-+?!#$^";
-        std::vector<TLine> Lines;
-        const std::string Text = Codepage::ToUtf8(Korvane::Test::ReadBytes(JournalPath()));
-        std::size_t Start = 0;
-        for (std::size_t End; (End = Text.find("\r\n", Start)) != std::string::npos; Start = End + 2) {
-            const std::string Line = Text.substr(Start, End - Start);
-            const std::size_t Tag = Line.find(" [] ");
-            if (!Line.empty() && Tag != std::string::npos && Marks.find(Line[0]) != std::string::npos)
-                Lines.emplace_back(static_cast<int>(Marks.find(Line[0])), Line.substr(Tag + 4));
-        }
-        return Lines;
-    }
-
-    std::vector<TLine> NewJournal()
-    {
-        std::vector<TLine> All = JournalLines();
-        std::vector<TLine> Fresh(All.begin() + static_cast<std::ptrdiff_t>(Seen), All.end());
-        Seen = All.size();
-        return Fresh;
-    }
-
-    std::vector<TLine> NewLogged()
-    {
-        std::vector<TLine> Fresh = std::move(Logged);
-        Logged.clear();
-        return Fresh;
-    }
+    std::vector<TLine> NewJournal() { return Reports.NewJournal(); }
+    std::vector<TLine> NewLogged() { return Reports.NewHostLog(); }
 
     void UseServer(bool Fails)
     {
@@ -154,14 +106,12 @@ protected:
         Panel.WantedValves = Panel.StartedValves;
     }
 
-    Korvane::Test::TTempDir Dir;
-    Korvane::Test::TEnvGuard Root{"KORVANE_ROOT", Dir.Path()};
-    Korvane::Test::TEnvGuard WinDir{"KORVANE_WINDIR", Dir.Path()};
-    Korvane::Test::TEnvGuard Driver{"KORVANE_DRIVER", Dir.File("no-driver.so")};
+    Korvane::Test::TSandboxDir Dir;
     Korvane::Test::TEnvGuard Server{"KORVANE_APPSERVER", ""};
     TProbe Panel;
     std::vector<int> ServerCalls;
-    std::size_t Seen = 0;
+    // After the panel: what its construction reported is not the tests'.
+    Korvane::Test::TReportHooks Reports{Dir.File("journal.log")};
 };
 
 std::string ValveLine(uint64_t Mask)

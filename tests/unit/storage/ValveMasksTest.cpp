@@ -14,10 +14,14 @@
 #include "journal/Logger.h"
 #include "platform/Codepage.h"
 #include "storage/KorvaneUnit.h"
-#include "support/TempDir.h"
+#include "support/Sandbox.h"
+#include "support/UnitHooks.h"
+#include "support/Valves.h"
 
 namespace Korvane {
 namespace {
+
+using Korvane::Test::Valves;
 
 class TProbe : public TKorvane {
 public:
@@ -50,14 +54,6 @@ public:
 using TWords = std::array<uint32_t, 4>;
 using TLine = std::pair<int, std::string>;  // level, text
 using TCall = std::pair<int32_t, int32_t>;  // id, index
-
-uint64_t Valves(std::initializer_list<int> Numbers)
-{
-    uint64_t Mask = 0;
-    for (int V : Numbers)
-        Mask |= uint64_t{1} << (V - 1);
-    return Mask;
-}
 
 // The test host: tank data from a static table, answers replaced or made to fail per
 // (id, index), and a record of every question.
@@ -113,66 +109,21 @@ Variant AnswerHost(int32_t Id, int32_t Index)
     }
 }
 
-std::vector<TLine> Logged;
-
-void RecordLog(uint8_t Level, const char* Text)
-{
-    Logged.emplace_back(Level, Codepage::ToUtf8(Text));
-}
-
 class ValveMasks : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        InitJournal(JournalPath());
-        SetHostLog(&RecordLog);
         Tanks.clear();
         ReportedTanks = -1;
         Failing.clear();
         Replaced.clear();
         Calls.clear();
-        Logged.clear();
     }
 
-    void TearDown() override
-    {
-        SetHostLog(nullptr);
-        CloseJournal();
-    }
-
-    std::string JournalPath() const { return Dir.File("journal.log"); }
-
-    // The journal's lines as level and text, without the timestamp.
-    std::vector<TLine> JournalLines() const
-    {
-        static const std::string Marks = "-+?!#$^";
-        std::vector<TLine> Lines;
-        const std::string Text = Codepage::ToUtf8(Korvane::Test::ReadBytes(JournalPath()));
-        std::size_t Start = 0;
-        for (std::size_t End; (End = Text.find("\r\n", Start)) != std::string::npos; Start = End + 2) {
-            const std::string Line = Text.substr(Start, End - Start);
-            const std::size_t Tag = Line.find(" [] ");
-            if (!Line.empty() && Tag != std::string::npos && Marks.find(Line[0]) != std::string::npos)
-                Lines.emplace_back(static_cast<int>(Marks.find(Line[0])), Line.substr(Tag + 4));
-        }
-        return Lines;
-    }
-
-    // Journal lines and host messages since the previous call.
-    std::vector<TLine> NewJournal()
-    {
-        std::vector<TLine> All = JournalLines();
-        std::vector<TLine> Fresh(All.begin() + static_cast<std::ptrdiff_t>(Seen), All.end());
-        Seen = All.size();
-        return Fresh;
-    }
-
-    std::vector<TLine> NewLogged()
-    {
-        std::vector<TLine> Fresh = std::move(Logged);
-        Logged.clear();
-        return Fresh;
-    }
+    // Journal lines (level and text, without the timestamp) and host messages since the
+    // previous call.
+    std::vector<TLine> NewJournal() { return Reports.NewJournal(); }
+    std::vector<TLine> NewLogged() { return Reports.NewHostLog(); }
 
     void UseTanks(std::vector<TTank> Table)
     {
@@ -187,13 +138,11 @@ protected:
             Panel.AggregateRequests[I].store(Values[I]);
     }
 
-    Korvane::Test::TTempDir Dir;
     // No scheme file there: every table the tests need is set by hand.
-    Korvane::Test::TEnvGuard Root{"KORVANE_ROOT", Dir.Path()};
-    Korvane::Test::TEnvGuard WinDir{"KORVANE_WINDIR", Dir.Path()};
-    Korvane::Test::TEnvGuard Driver{"KORVANE_DRIVER", Dir.File("no-driver.so")};
+    Korvane::Test::TSandboxDir Dir;
     TProbe Panel;
-    std::size_t Seen = 0;
+    // After the panel: what its construction reported is not the tests'.
+    Korvane::Test::TReportHooks Reports{Dir.File("journal.log")};
 };
 
 const std::string CreatedMask = "Создана маска клапанов: ";

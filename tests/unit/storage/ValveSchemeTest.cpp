@@ -12,6 +12,7 @@
 #include "platform/Codepage.h"
 #include "platform/FileSystem.h"
 #include "storage/KorvaneUnit.h"
+#include "support/Sandbox.h"
 #include "support/TempDir.h"
 
 namespace Korvane {
@@ -79,10 +80,7 @@ void ExpectTables(const TProbe& Panel, const TTables& Expected, const std::strin
 
 class ValveScheme : public ::testing::Test {
 protected:
-    Korvane::Test::TTempDir Dir;
-    Korvane::Test::TEnvGuard Root{"KORVANE_ROOT", Dir.Path()};
-    Korvane::Test::TEnvGuard WinDir{"KORVANE_WINDIR", Dir.Path()};
-    Korvane::Test::TEnvGuard Driver{"KORVANE_DRIVER", Dir.File("no-driver.so")};
+    Korvane::Test::TSandboxDir Dir;
 };
 
 // Tests that place a scheme file where the object looks for it.
