@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "platform/Codepage.h"
+#include "platform/ObjectHandles.h"
 
 namespace Korvane::Station {
 
@@ -41,15 +44,54 @@ Variant BuildTankTable(const std::vector<TTankConfig>& Tanks)
                            Variant::Array(std::move(Rows))});
 }
 
+// The host's record of one open receipt: it keeps what the receipt frame tells it.
+class TStationReceipt : public TReceiptObject {
+public:
+    explicit TStationReceipt(std::function<void(const std::string&)> Sink) : Report(std::move(Sink)) {}
+
+    int32_t ChangeReceiptState(uint8_t Post, uint8_t Code, const Variant& Param, uint8_t Flag) override
+    {
+        {
+            std::lock_guard<std::mutex> Guard(Lock);
+            Codes.push_back(Code);
+        }
+        if (Report)
+            Report("ChangeReceiptState(" + std::to_string(Post) + ", " + std::to_string(Code) + ", " +
+                   (Param.IsNull() ? std::string("null") : Param.AsString()) + ", " + std::to_string(Flag) + ")");
+        return 0;
+    }
+
+    std::vector<uint8_t> Received() const
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        return Codes;
+    }
+
+private:
+    const std::function<void(const std::string&)> Report;
+    mutable std::mutex Lock;
+    std::vector<uint8_t> Codes;
+};
+
+std::string PostText(int Post)
+{
+    return std::to_string(Post);
+}
+
 } // namespace
 
 TTankFarm::TTankFarm(const TStationConfig& Config)
     : Scheme(Config.Scheme), PostUnits(Config.PostUnits), DispenseRate(Config.DispenseRate),
       ReceiptRate(Config.ReceiptRate), AccessLevel(Config.AccessLevel), Weighing(Config.Weighing),
-      TankTable(BuildTankTable(Config.Tanks))
+      TankTable(BuildTankTable(Config.Tanks)), ReceiptHandle(ObjectHandles::Register(&Receipts))
 {
     for (const TTankConfig& Tank : Config.Tanks)
         Tanks.push_back({Tank, Tank.Level, Tank.State});
+}
+
+TTankFarm::~TTankFarm()
+{
+    ObjectHandles::Unregister(ReceiptHandle);
 }
 
 const TTankFarm::TTank& TTankFarm::TankAt(int32_t Index) const
@@ -70,8 +112,7 @@ Variant TTankFarm::Answer(int32_t Id, int32_t Index)
     case TankCountId:
         return Variant(static_cast<int>(Tanks.size()));
     case ReceiptListId:
-        // No receipt list can be handed over by a 32-bit reference yet.
-        return Variant(0);
+        return Variant(ReceiptHandle);
     case DispensePhaseId:
         if (Index < 0 || Index > 1)
             throw std::out_of_range("the station has no dispensing post " + std::to_string(Index));
@@ -216,6 +257,34 @@ std::vector<TStartNotice> TTankFarm::StartNotices() const
 {
     std::lock_guard<std::mutex> Guard(Lock);
     return Notices;
+}
+
+void TTankFarm::OpenReceipt(int Post, std::function<void(const std::string&)> Report)
+{
+    if (ReceiptOpen(Post))
+        throw std::logic_error("a receipt is already open at receiving post " + PostText(Post));
+    Receipts.Add(PostText(Post), new TStationReceipt(std::move(Report)));
+}
+
+void TTankFarm::CloseReceipt(int Post)
+{
+    const int Index = Receipts.IndexOf(PostText(Post));
+    if (Index < 0)
+        throw std::logic_error("no receipt is open at receiving post " + PostText(Post));
+    Receipts.Delete(static_cast<std::size_t>(Index));
+}
+
+bool TTankFarm::ReceiptOpen(int Post) const
+{
+    return Receipts.IndexOf(PostText(Post)) >= 0;
+}
+
+std::vector<uint8_t> TTankFarm::ReceiptCodes(int Post) const
+{
+    const int Index = Receipts.IndexOf(PostText(Post));
+    if (Index < 0)
+        throw std::logic_error("no receipt is open at receiving post " + PostText(Post));
+    return static_cast<const TStationReceipt*>(Receipts.Object(static_cast<std::size_t>(Index)))->Received();
 }
 
 } // namespace Korvane::Station

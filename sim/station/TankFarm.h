@@ -5,11 +5,14 @@
 // receipt unit runs.
 //
 // The plug-in asks from its poll thread and from the host's UI thread; the station
-// moves the levels from its main thread. Everything sits behind one lock.
+// moves the levels from its main thread. Everything sits behind one lock, except the
+// receipt list: the receipt frame reads it through HostQuery 83 on the UI thread, the
+// station's main thread, which alone opens and closes receipts.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "StationConfig.h"
 #include "driver/ShieldSimulator.h"
 #include "korvane/Host.h"
+#include "korvane/Receipt.h"
 
 namespace Korvane::Station {
 
@@ -30,6 +34,9 @@ struct TStartNotice {
 class TTankFarm {
 public:
     explicit TTankFarm(const TStationConfig& Config);
+    ~TTankFarm();
+    TTankFarm(const TTankFarm&) = delete;
+    TTankFarm& operator=(const TTankFarm&) = delete;
 
     // HostQuery(Id, Index); strings come back in Windows-1251. An id the host does not
     // know, or a tank it does not have, throws as the host's own conversions do.
@@ -55,6 +62,15 @@ public:
 
     std::vector<TStartNotice> StartNotices() const;
 
+    // The host's open receipts, handed to the plug-in by HostQuery 83. A receipt's
+    // object records the codes the receipt frame sends and passes each line to Report.
+    // Opening an open post or closing a closed one throws std::logic_error.
+    void OpenReceipt(int Post, std::function<void(const std::string&)> Report);
+    void CloseReceipt(int Post);
+    bool ReceiptOpen(int Post) const;
+    // Codes received so far by the open receipt of Post; throws when none is open.
+    std::vector<uint8_t> ReceiptCodes(int Post) const;
+
 private:
     struct TTank {
         TTankConfig Config;
@@ -79,6 +95,9 @@ private:
     double Tanker = 0;
     double ReceivedAmount = 0;
     std::vector<TStartNotice> Notices;
+
+    TReceiptList Receipts{true};
+    const int32_t ReceiptHandle;
 };
 
 } // namespace Korvane::Station

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Scenarios.h"
+#include "platform/ObjectHandles.h"
 
 namespace Korvane::Station {
 
@@ -25,6 +26,25 @@ std::string Amount(double Value)
 bool Has(uint8_t Mask, int Unit)
 {
     return (Mask >> (Unit - 1) & 1) != 0;
+}
+
+// What the receipt frame would find: the list behind HostQuery 83 with a receipt object
+// under the post's decimal text.
+bool ReceiptAt(TTankFarm& Farm, int Post)
+{
+    const auto* List = dynamic_cast<const TReceiptList*>(ObjectHandles::Find(Farm.Answer(83, 0).AsInteger()));
+    if (List == nullptr)
+        return false;
+    const int Index = List->IndexOf(std::to_string(Post));
+    return Index >= 0 && dynamic_cast<const TReceiptObject*>(List->Object(static_cast<std::size_t>(Index))) != nullptr;
+}
+
+std::string CodesText(const std::vector<uint8_t>& Codes)
+{
+    std::string Text;
+    for (uint8_t Code : Codes)
+        Text += (Text.empty() ? "" : " ") + std::to_string(Code);
+    return Text.empty() ? "none" : Text;
 }
 
 } // namespace
@@ -122,6 +142,9 @@ void ReceiptStory(TScenarioRun& Run)
              " take it and asks for compressor 1 and pump 1");
     Farm.SetState(Tank, static_cast<uint8_t>(Farm.State(Tank) | 8));
     Farm.ConnectTanker(Config.Tanker);
+    Farm.OpenReceipt(ReceiptPost, [&Out = Run.Out](const std::string& Line) { Out.Note("host", Line); });
+    Run.Out.Note("host", "receipt opened at receiving post 0");
+    Run.Expect(ReceiptAt(Farm, ReceiptPost), "HostQuery 83 leads to the open receipt of receiving post 0");
     Run.Host.Panel().SetReceiptFlow(static_cast<uint8_t>(1u << (Compressor - 1) | 1u << (Pump - 1)), 10);
     Run.Expect(Run.Host.SwitchAggregateOn(0, ReceiptPost, Compressor) && Run.Host.SwitchAggregateOn(0, ReceiptPost, Pump),
                "SwitchAggregateOn answers true");
@@ -181,6 +204,9 @@ void ReceiptStory(TScenarioRun& Run)
                "SwitchAggregateOff answers true");
     Farm.SetState(Tank, 0);
     Farm.ConnectTanker(0);
+    Run.Out.Note("host", "receipt closed at receiving post 0, codes received: " + CodesText(Farm.ReceiptCodes(ReceiptPost)));
+    Farm.CloseReceipt(ReceiptPost);
+    Run.Expect(!ReceiptAt(Farm, ReceiptPost), "the receipt list holds no receipt for receiving post 0 any more");
     if (!Run.WaitFor("every valve is closed",
                      [&] {
                          const Sim::TShieldSnapshot Panel = Run.Host.Snapshot();
