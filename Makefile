@@ -32,13 +32,13 @@ test-tsan: deps
 
 # The 32-bit Windows DLLs, cross-built and tested under Wine in a prefix of their own.
 WINE_PREFIX := $(CURDIR)/build/windows/wineprefix
+# Wine now and then crashes a test program at exit after its tests passed, when the
+# machine is loaded; a failed test gets one more run so that this does not fail CI.
 test-windows: deps
 	@scripts/install-windows-toolchain.sh
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
 	@scripts/wine-run.sh $(WINE_PREFIX)
-	# Wine now and then crashes a test program at exit after its tests passed, when the
-	# machine is loaded; a failed test gets one more run so that this does not fail CI.
 	rc=0; ctest --test-dir build/windows $(CTEST_FLAGS) --repeat until-pass:2 || rc=$$?; \
 	  WINEPREFIX=$(WINE_PREFIX) wineserver -k 2>/dev/null; exit $$rc
 
