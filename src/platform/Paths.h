@@ -24,4 +24,8 @@ KORVANE_RTL_API std::string CurrentDirectoryFile(std::string_view Name);
 // The host executable's full path.
 KORVANE_RTL_API std::string HostExecutable();
 
+// For the ports: what follows "C:\Velto\" (letter case ignored) in WindowsPath; throws
+// std::invalid_argument for any other path.
+std::string_view FixedPathRest(std::string_view WindowsPath);
+
 } // namespace Korvane::Paths

@@ -27,14 +27,7 @@ std::string Root()
 
 std::string FixedPath(std::string_view WindowsPath)
 {
-    constexpr std::string_view Prefix = "C:\\Velto\\";
-    auto SameAscii = [](char A, char B) {
-        return std::tolower(static_cast<unsigned char>(A)) == std::tolower(static_cast<unsigned char>(B));
-    };
-    if (WindowsPath.size() < Prefix.size() ||
-        !std::equal(Prefix.begin(), Prefix.end(), WindowsPath.begin(), SameAscii))
-        throw std::invalid_argument("not a fixed path: " + std::string(WindowsPath));
-    std::string Rest(WindowsPath.substr(Prefix.size()));
+    std::string Rest(FixedPathRest(WindowsPath));
     std::replace(Rest.begin(), Rest.end(), '\\', '/');
     return FileSystem::Join(Root(), Rest);
 }

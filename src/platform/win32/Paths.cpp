@@ -31,13 +31,7 @@ constexpr UINT WindowsDirectoryBuffer = 255;
 
 std::string FixedPath(std::string_view WindowsPath)
 {
-    constexpr std::string_view Prefix = "C:\\Velto\\";
-    auto SameAscii = [](char A, char B) {
-        return std::tolower(static_cast<unsigned char>(A)) == std::tolower(static_cast<unsigned char>(B));
-    };
-    if (WindowsPath.size() < Prefix.size() ||
-        !std::equal(Prefix.begin(), Prefix.end(), WindowsPath.begin(), SameAscii))
-        throw std::invalid_argument("not a fixed path: " + std::string(WindowsPath));
+    FixedPathRest(WindowsPath);  // only the check: the path holds exactly here
     return std::string(WindowsPath);
 }
 
