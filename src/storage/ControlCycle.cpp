@@ -142,7 +142,12 @@ void TKorvane::SuperviseValves()
         const std::size_t Index = static_cast<std::size_t>(V);
         if (ClosePending[Index]) {
             if (Has(Open, V)) {
-                if (Now > ValveDeadline[Index]) {
+                // Its closing time starts when it is told to close: found unwanted during
+                // the pause after an earlier mask, it is still commanded open, and a long
+                // poll must not report it before the pause's end sends it its close.
+                if (Has(SentValves, V)) {
+                    ValveDeadline[Index] = Now + ClosingLimit;
+                } else if (Now > ValveDeadline[Index]) {
                     if (!ValveFault[Index]) {
                         ValveFault[Index] = true;
                         HostLog(3, "Не закрывается клапан №" + std::to_string(V));
@@ -172,10 +177,10 @@ void TKorvane::SuperviseValves()
         OpeningValve = NextValveToOpen();
         if (OpeningValve != NoValve) {
             ValveDeadline[static_cast<std::size_t>(OpeningValve)] = Now + OpeningLimit;
-            SendValveMask((Open & WantedValves) | Bit(OpeningValve), Now);
+            SendValveMask((Open & WantedValves) | Bit(OpeningValve));
         } else if (Open != WantedValves || (SentValves & ~WantedValves) != 0) {
             IdleDeadline = Now + ClosingLimit;
-            SendValveMask(Open & WantedValves, Now);
+            SendValveMask(Open & WantedValves);
         }
         // Aggregates start only while no valve is being opened.
         if (OpeningValve == NoValve && CommandedAggregates != ReceivedAggregates) {
@@ -191,15 +196,9 @@ void TKorvane::SuperviseValves()
         SetAggregateMask(Kept);
 }
 
-void TKorvane::SendValveMask(uint64_t Mask, TMonoTime Now)
+void TKorvane::SendValveMask(uint64_t Mask)
 {
     SetValveMask(Mask);
-    // A valve awaited closed has its full closing time from the moment it is told to
-    // close: found unwanted during the pause after an earlier mask, it would otherwise be
-    // reported as not closing while it is still travelling.
-    for (int V = 1; V <= static_cast<int>(ValveCount); ++V)
-        if (ClosePending[static_cast<std::size_t>(V)] && Has(SentValves, V) && !Has(Mask, V))
-            ValveDeadline[static_cast<std::size_t>(V)] = Now + ClosingLimit;
     SentValves = Mask;
 }
 

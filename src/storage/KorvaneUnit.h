@@ -109,9 +109,9 @@ protected:
     // The opening and closing supervision, the choice of the next valve and the sending
     // of the masks: steps of one storage-control cycle.
     void SuperviseValves();
-    // SetValveMask, remembering what was sent; the closing time of a valve starts when
+    // SetValveMask, remembering what was sent: the closing time of a valve starts when
     // it is first told to close.
-    void SendValveMask(uint64_t Mask, TMonoTime Now);
+    void SendValveMask(uint64_t Mask);
 
     // Masks (ValveMasks.cpp), poll thread.
     uint8_t AggregateStateIndex() const;

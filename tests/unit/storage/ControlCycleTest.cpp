@@ -856,5 +856,30 @@ TEST_F(ControlCycle, TheClosingTimeOfAValveStartsWhenItIsToldToClose)
     EXPECT_THAT(TakeHostLog(), ElementsAre(TLogLine{3, "Не закрывается клапан №5"}));
 }
 
+// A slow poll may let the pause and the valve's own closing time pass between two
+// cycles; the valve has not been told to close yet, so it is told now, not reported.
+TEST_F(ControlCycle, ALongPollDuringThePauseDoesNotReportAValveNeverToldToClose)
+{
+    Panel.Want({12, 5});
+    Panel.Report({12, 5, 7});
+    Panel.Cycle();  // valve 7 withdrawn, the 10 s pause begins
+    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12, 5})));
+
+    Advance(1s);
+    Panel.Want({12});
+    Panel.Report({12, 5});
+    Panel.Cycle();  // valve 5 found unwanted inside the pause
+    EXPECT_THAT(TakeWrites(), IsEmpty());
+
+    Advance(12s);  // one long poll: past the pause and past 10 s since valve 5 was found
+    Panel.Cycle();
+    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12})));
+    EXPECT_THAT(TakeHostLog(), IsEmpty());
+
+    Advance(10s + 1ms);
+    Panel.Cycle();
+    EXPECT_THAT(TakeHostLog(), ElementsAre(TLogLine{3, "Не закрывается клапан №5"}));
+}
+
 } // namespace
 } // namespace Korvane
