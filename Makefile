@@ -1,4 +1,6 @@
 # Thin front for the commands people type; CMake presets do the work.
+# Keep the nested builds from printing every directory change.
+MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 
