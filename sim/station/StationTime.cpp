@@ -35,22 +35,29 @@ public:
         const Sim::TShieldSnapshot Before = Panel.Snapshot();
         const uint64_t Reads = Before.Reads32 + Before.Reads40;
         Clock_.Advance(ReadTime);
-        // The poll thread may wait for the UI thread (the alarm display), so the wait
-        // keeps serving it. While the link is down no read succeeds: the poll thread only
-        // sleeps on the clock, and time may go on at once. A poll thread stuck for long
-        // in real time lets time go on too, as a real panel would.
-        const auto Limit = std::chrono::steady_clock::now() + 50ms;
+        // Time goes on only when the poll thread waits for it, so a slow machine slows the
+        // story down instead of letting its deadlines pass between two polls. The poll
+        // thread may wait for the UI thread (the alarm display), so the wait keeps serving
+        // it. A read that began after the advance waits for the next one; while the link
+        // is down no read succeeds and the poll thread only sleeps on the clock. Anything
+        // else that holds the poll thread for long in real time (its sleep after a failed
+        // pass) lets time go on too, as a real panel would.
+        const auto Limit = std::chrono::steady_clock::now() + StuckLimit;
         for (;;) {
             if (Panel.WaitForReads(Reads + 1, 1ms))
                 break;
             Application().CheckSynchronize();
-            if (Panel.Snapshot().LinkDown || !Before.PortOpen || std::chrono::steady_clock::now() >= Limit)
+            const Sim::TShieldSnapshot Now = Panel.Snapshot();
+            if (Now.ReadsWaiting > 0 && Now.ReadDueAt > Now.Time)
+                break;
+            if (Now.LinkDown || !Before.PortOpen || std::chrono::steady_clock::now() >= Limit)
                 break;
         }
         Application().ProcessMessages();
     }
 
 private:
+    static constexpr auto StuckLimit = 250ms;
     TManualClock Clock_;
 };
 
