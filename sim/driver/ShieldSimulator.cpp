@@ -198,9 +198,9 @@ public:
         }
         // The slow line: wait on the runtime clock without holding the lock.
         if (Delay > TDuration::zero()) {
-            SetWaiting(+1, Start + Delay);
+            SetWaiting(+1);
             Clock::SleepUntil(Start + Delay, ReleaseReads);
-            SetWaiting(-1, Start + Delay);
+            SetWaiting(-1);
         }
         auto Guard = Enter();
         if (const std::string Error = LinkError(); !Error.empty())
@@ -453,11 +453,10 @@ public:
     }
 
 private:
-    void SetWaiting(int Change, TMonoTime DueAt)
+    void SetWaiting(int Change)
     {
         std::lock_guard<std::mutex> Guard(Lock);
         ReadsWaiting += Change;
-        ReadDueAt = DueAt;
         Changed.notify_all();
     }
 
@@ -516,7 +515,6 @@ private:
         S.Reads32 = Reads32;
         S.Reads40 = Reads40;
         S.ReadsWaiting = ReadsWaiting;
-        S.ReadDueAt = ReadDueAt;
         S.LastLevelWord = LastLevelWord;
         S.LastSequence = NextSequence - 1;
         S.Block = Compose();
@@ -604,7 +602,6 @@ private:
     uint64_t Reads32 = 0;
     uint64_t Reads40 = 0;
     int ReadsWaiting = 0;
-    TMonoTime ReadDueAt{};
     uint32_t LastLevelWord = 0;
     std::deque<TShieldWrite> Log;
     uint64_t NextSequence = 1;

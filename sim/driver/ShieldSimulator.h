@@ -117,7 +117,6 @@ struct TShieldSnapshot {
     uint64_t Reads32 = 0;           // reads that returned a block, by size
     uint64_t Reads40 = 0;
     int ReadsWaiting = 0;           // reads held up by the read delay right now
-    TMonoTime ReadDueAt{};          // when the read held up now returns (while ReadsWaiting > 0)
     uint64_t LastSequence = 0;      // of the newest record entry, 0 when none
     uint32_t LastLevelWord = 0;
     TStateBlock40 Block{};          // what a 40-byte read returns now (a 32-byte read: bytes 0..31)

@@ -35,29 +35,24 @@ public:
         const Sim::TShieldSnapshot Before = Panel.Snapshot();
         const uint64_t Reads = Before.Reads32 + Before.Reads40;
         Clock_.Advance(ReadTime);
-        // Time goes on only when the poll thread waits for it, so a slow machine slows the
-        // story down instead of letting its deadlines pass between two polls. The poll
-        // thread may wait for the UI thread (the alarm display), so the wait keeps serving
-        // it. A read that began after the advance waits for the next one; while the link
-        // is down no read succeeds and the poll thread only sleeps on the clock. Anything
-        // else that holds the poll thread for long in real time (its sleep after a failed
-        // pass) lets time go on too, as a real panel would.
+        // Time goes on only when the poll thread waits for it (a read held up by the
+        // line's delay, its sleep after a failed pass), so a slow machine slows the story
+        // down instead of letting deadlines pass between two polls. The poll thread may
+        // wait for the UI thread (the alarm display), so the wait keeps serving it. A poll
+        // thread held for long elsewhere lets time go on too, as a real panel would.
         const auto Limit = std::chrono::steady_clock::now() + StuckLimit;
         for (;;) {
             if (Panel.WaitForReads(Reads + 1, 1ms))
                 break;
             Application().CheckSynchronize();
-            const Sim::TShieldSnapshot Now = Panel.Snapshot();
-            if (Now.ReadsWaiting > 0 && Now.ReadDueAt > Now.Time)
-                break;
-            if (Now.LinkDown || !Before.PortOpen || std::chrono::steady_clock::now() >= Limit)
+            if (!Before.PortOpen || Clock::SleeperWaitsPast(Clock_.Now()) || std::chrono::steady_clock::now() >= Limit)
                 break;
         }
         Application().ProcessMessages();
     }
 
 private:
-    static constexpr auto StuckLimit = 250ms;
+    static constexpr auto StuckLimit = 1s;
     TManualClock Clock_;
 };
 

@@ -2,6 +2,7 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 
 #include "platform/LocalTime.h"
@@ -75,6 +76,7 @@ int64_t WholeMs(TMonoTime At)
 struct TSleepers {
     std::mutex Lock;
     std::condition_variable Wake;
+    std::multiset<TMonoTime> Deadlines;  // of the threads asleep right now
 };
 
 // Never destroyed: threads may still sleep or read the clock while the process ends.
@@ -217,6 +219,12 @@ bool SleepUntil(TMonoTime Deadline, const std::atomic<bool>& Stop)
 {
     TSleepers& S = Sleepers();
     std::unique_lock Guard(S.Lock);
+    const auto Mine = S.Deadlines.insert(Deadline);
+    struct TLeave {
+        TSleepers& S;
+        std::multiset<TMonoTime>::iterator Mine;
+        ~TLeave() { S.Deadlines.erase(Mine); }  // still under the lock: Guard goes after it
+    } Leave{S, Mine};
     for (;;) {
         if (Stop.load(std::memory_order_acquire))
             return false;
@@ -235,6 +243,13 @@ bool SleepFor(TDuration Span, const std::atomic<bool>& Stop)
     const TMonoTime At = Now();
     const TMonoTime Deadline = Span > TMonoTime::max() - At ? TMonoTime::max() : At + Span;
     return SleepUntil(Deadline, Stop);
+}
+
+bool SleeperWaitsPast(TMonoTime At)
+{
+    TSleepers& S = Sleepers();
+    std::lock_guard Guard(S.Lock);
+    return !S.Deadlines.empty() && *S.Deadlines.rbegin() > At;
 }
 
 void WakeSleepers()

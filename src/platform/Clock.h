@@ -94,6 +94,9 @@ KORVANE_RTL_API TClockSource& Current();
 KORVANE_RTL_API bool SleepUntil(TMonoTime Deadline, const std::atomic<bool>& Stop);
 KORVANE_RTL_API bool SleepFor(TDuration Span, const std::atomic<bool>& Stop);
 KORVANE_RTL_API void WakeSleepers();
+// True while a thread sleeps on the clock for a moment later than At: whoever steps a
+// manual clock can tell a thread that waits for time from one that is still working.
+KORVANE_RTL_API bool SleeperWaitsPast(TMonoTime At);
 
 } // namespace Clock
 

@@ -137,6 +137,32 @@ TEST(SleepTest, StopEndsASleepOnAClockThatNeverMoves)
     EXPECT_FALSE(Result);
 }
 
+// Whoever steps a manual clock asks whether a thread waits for time to pass.
+TEST(SleepTest, ASleeperIsSeenWhileItWaitsForALaterMoment)
+{
+    TManualClock Manual;
+    TClockGuard Guard(Manual);
+    const TMonoTime Start = Clock::Now();
+    EXPECT_FALSE(Clock::SleeperWaitsPast(Start));
+    std::atomic<bool> Stop{false};
+    std::thread Sleeper([&] { Clock::SleepUntil(Start + 13s, Stop); });
+    while (!Clock::SleeperWaitsPast(Start))
+        std::this_thread::yield();
+    EXPECT_TRUE(Clock::SleeperWaitsPast(Start + 12s));
+    EXPECT_FALSE(Clock::SleeperWaitsPast(Start + 13s));
+    Manual.Advance(13s);
+    Sleeper.join();
+    EXPECT_FALSE(Clock::SleeperWaitsPast(Start)) << "a woken sleeper is gone";
+
+    std::thread Stopped([&] { Clock::SleepUntil(Start + 1h, Stop); });
+    while (!Clock::SleeperWaitsPast(Clock::Now()))
+        std::this_thread::yield();
+    Stop = true;
+    Clock::WakeSleepers();
+    Stopped.join();
+    EXPECT_FALSE(Clock::SleeperWaitsPast(Clock::Now())) << "a stopped sleeper is gone";
+}
+
 TEST(SleepTest, StopWinsOverAPassedDeadlineAndAPassedDeadlineReturnsAtOnce)
 {
     TManualClock Manual;
