@@ -856,6 +856,30 @@ TEST_F(ControlCycle, TheClosingTimeOfAValveStartsWhenItIsToldToClose)
     EXPECT_THAT(TakeHostLog(), ElementsAre(TLogLine{3, "Не закрывается клапан №5"}));
 }
 
+// Wanted again before the pause ended, the valve was never told to close: it stays open
+// as wanted and nothing is reported.
+TEST_F(ControlCycle, AValveWantedAgainBeforeItWasToldToCloseIsNotReported)
+{
+    Panel.Want({12, 5});
+    Panel.Report({12, 5, 7});
+    Panel.Cycle();  // valve 7 withdrawn, the 10 s pause begins
+    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12, 5})));
+
+    Advance(1s);
+    Panel.Want({12});
+    Panel.Report({12, 5});
+    Panel.Cycle();  // valve 5 found unwanted inside the pause
+    Advance(1s);
+    Panel.Want({12, 5});
+    Panel.Cycle();
+    for (int I = 0; I < 3; ++I) {
+        Advance(10s);
+        Panel.Cycle();
+    }
+    EXPECT_THAT(TakeHostLog(), IsEmpty());
+    EXPECT_THAT(TakeWrites(), IsEmpty()) << "open and wanted: nothing to send";
+}
+
 // A slow poll may let the pause and the valve's own closing time pass between two
 // cycles; the valve has not been told to close yet, so it is told now, not reported.
 TEST_F(ControlCycle, ALongPollDuringThePauseDoesNotReportAValveNeverToldToClose)
