@@ -135,7 +135,12 @@ protected:
     // grounding; a failure ends the control cycle.
     void SendTrkCommand(uint8_t Post);
     // Tests put a recording or failing server in place of the client.
-    void SetAppServer(std::unique_ptr<TAppServer> Server) { AppServer = std::move(Server); }
+    // A new server is tried at once.
+    void SetAppServer(std::unique_ptr<TAppServer> Server)
+    {
+        AppServer = std::move(Server);
+        AppServerRetryAt = {};
+    }
 
     // A signal's decoded state; positions outside the table read as inactive. Poll
     // thread: it is the only writer of the states.
@@ -181,6 +186,10 @@ protected:
     // The host's application server, reached from the poll thread only.
     std::unique_ptr<TAppServer> AppServer;
     bool AppServerFailing = false;                 // its failure has been reported
+    // While it fails it is tried again only after a pause: a silent server would
+    // otherwise hold every poll for the whole call timeout, and stops with it.
+    static constexpr TDuration AppServerRetryPause = std::chrono::seconds(10);
+    TMonoTime AppServerRetryAt{};
     // The last valve mask sent, so that a valve commanded open and no longer wanted is
     // withdrawn even when the panel never reported it open.
     uint64_t SentValves = 0;

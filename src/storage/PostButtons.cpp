@@ -179,9 +179,12 @@ void TKorvane::ScanPostButtons()
 
 // A failing server must not stop the control cycle: the panel would no longer be read
 // and the link would show lost while the server is away. The failure is reported once
-// per outage and the cycle goes on.
+// per outage and the cycle goes on; during the outage the server is called again only
+// after a pause, so that a silent one does not slow every poll down to its timeout.
 void TKorvane::SendTrkCommand(uint8_t Post)
 {
+    if (AppServerFailing && Clock::Now() < AppServerRetryAt)
+        return;
     try {
         if (!AppServer)
             throw EAppServerError("Сервер приложений не задан");
@@ -191,6 +194,7 @@ void TKorvane::SendTrkCommand(uint8_t Post)
         if (!AppServerFailing)
             HostLog(3, std::string("Ошибка вызова сервера приложений: ") + Error.what());
         AppServerFailing = true;
+        AppServerRetryAt = Clock::Now() + AppServerRetryPause;
     }
 }
 

@@ -26,6 +26,7 @@ using Korvane::Test::Valves;
 class TProbe : public TKorvane {
 public:
     using TKorvane::AggregateClapan;
+    using TKorvane::AppServerRetryPause;
     using TKorvane::AggregateRequests;
     using TKorvane::CommandedAggregates;
     using TKorvane::ScanPostButtons;
@@ -431,6 +432,36 @@ TEST_F(PostButtons, AFailingServerIsReportedOncePerOutageAndTheScanGoesOn)
     Panel.ScanPostButtons();
     EXPECT_EQ(NewLogged(), (std::vector<TLine>{{3, "Отключена УЗА-1 на посту ВЫДАЧИ"},
                                                 {3, "Ошибка вызова сервера приложений: Сервер приложений не задан"}}));
+}
+
+// A silent server would hold every poll for its whole timeout: during an outage it is
+// called again only after a pause, and a new server at once.
+TEST_F(PostButtons, AFailingServerIsCalledAgainOnlyAfterAPause)
+{
+    TManualClock Manual;
+    Clock::Install(&Manual);
+    UseServer(true);
+    SetSignals({132});
+    SetWords({1, 0, 0, 0});
+    const auto Scan = [&] {
+        Command(0x01);
+        Panel.ScanPostButtons();
+    };
+    Scan();
+    Manual.Advance(TProbe::AppServerRetryPause - std::chrono::milliseconds(1));
+    Scan();
+    EXPECT_EQ(ServerCalls, (std::vector<int>{0})) << "inside the pause";
+    Manual.Advance(std::chrono::milliseconds(1));
+    Scan();
+    EXPECT_EQ(ServerCalls, (std::vector<int>{0, 0})) << "the pause is over";
+    Scan();
+    EXPECT_EQ(ServerCalls, (std::vector<int>{0, 0})) << "failed again: a new pause";
+
+    UseServer(false);
+    Scan();
+    Scan();
+    EXPECT_EQ(ServerCalls, (std::vector<int>{0, 0})) << "a new server is called at once, then on every cycle";
+    Clock::Install(nullptr);
 }
 
 } // namespace
