@@ -242,6 +242,21 @@ protected:
 
     void Advance(TDuration Span) { Hooks.Manual.Advance(Span); }
 
+    // Valve 7 is withdrawn, which starts the 10 s pause; After into it, valve 5 stops
+    // being wanted and is found open: it is not told to close before the pause ends.
+    void DropValveFiveInsideThePause(TDuration After)
+    {
+        Panel.Want({12, 5});
+        Panel.Report({12, 5, 7});
+        Panel.Cycle();
+        EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12, 5})));
+        Advance(After);
+        Panel.Want({12});
+        Panel.Report({12, 5});
+        Panel.Cycle();
+        EXPECT_THAT(TakeWrites(), IsEmpty());
+    }
+
     // The driver's WriteCommand calls since the previous call: code first, then the data.
     std::vector<TBytes> TakeWrites()
     {
@@ -833,16 +848,7 @@ TEST_F(ControlCycle, AValveSentButNeverReportedOpenIsWithdrawnWhenNoLongerWanted
 // travelling is not reported as not closing.
 TEST_F(ControlCycle, TheClosingTimeOfAValveStartsWhenItIsToldToClose)
 {
-    Panel.Want({12, 5});
-    Panel.Report({12, 5, 7});
-    Panel.Cycle();  // valve 7 withdrawn, the 10 s pause begins
-    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12, 5})));
-
-    Advance(9s);
-    Panel.Want({12});
-    Panel.Report({12, 5});
-    Panel.Cycle();  // valve 5 no longer wanted, still inside the pause: nothing is sent
-    EXPECT_THAT(TakeWrites(), IsEmpty());
+    DropValveFiveInsideThePause(9s);
 
     Advance(1s + 1ms);
     Panel.Cycle();  // the pause is over: valve 5 is told to close
@@ -860,15 +866,7 @@ TEST_F(ControlCycle, TheClosingTimeOfAValveStartsWhenItIsToldToClose)
 // as wanted and nothing is reported.
 TEST_F(ControlCycle, AValveWantedAgainBeforeItWasToldToCloseIsNotReported)
 {
-    Panel.Want({12, 5});
-    Panel.Report({12, 5, 7});
-    Panel.Cycle();  // valve 7 withdrawn, the 10 s pause begins
-    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12, 5})));
-
-    Advance(1s);
-    Panel.Want({12});
-    Panel.Report({12, 5});
-    Panel.Cycle();  // valve 5 found unwanted inside the pause
+    DropValveFiveInsideThePause(1s);
     Advance(1s);
     Panel.Want({12, 5});
     Panel.Cycle();
@@ -884,16 +882,7 @@ TEST_F(ControlCycle, AValveWantedAgainBeforeItWasToldToCloseIsNotReported)
 // cycles; the valve has not been told to close yet, so it is told now, not reported.
 TEST_F(ControlCycle, ALongPollDuringThePauseDoesNotReportAValveNeverToldToClose)
 {
-    Panel.Want({12, 5});
-    Panel.Report({12, 5, 7});
-    Panel.Cycle();  // valve 7 withdrawn, the 10 s pause begins
-    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12, 5})));
-
-    Advance(1s);
-    Panel.Want({12});
-    Panel.Report({12, 5});
-    Panel.Cycle();  // valve 5 found unwanted inside the pause
-    EXPECT_THAT(TakeWrites(), IsEmpty());
+    DropValveFiveInsideThePause(1s);
 
     Advance(12s);  // one long poll: past the pause and past 10 s since valve 5 was found
     Panel.Cycle();
