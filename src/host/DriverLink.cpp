@@ -13,9 +13,19 @@ TDriverLink::~TDriverLink()
     Close();
 }
 
+template <typename TOperation>
+auto TDriverLink::Call(TOperation&& Operation)
+{
+    std::lock_guard<std::mutex> Guard(CallLock);
+    if (Driver == nullptr)
+        throw EDriverMissing();
+    return Operation(*Driver);
+}
+
 TDriverLink::TOpenResult TDriverLink::Open(const std::string& LibraryPath, uint8_t Port, void* AppWindow)
 {
     Close();
+    std::lock_guard<std::mutex> Guard(CallLock);
     Error.clear();
     if (!Library.Load(LibraryPath)) {
         Error = Library.ErrorText();
@@ -41,57 +51,58 @@ TDriverLink::TOpenResult TDriverLink::Open(const std::string& LibraryPath, uint8
     return TOpenResult::Opened;
 }
 
+// A call in progress on another thread ends before the library goes.
 void TDriverLink::Close()
 {
+    std::lock_guard<std::mutex> Guard(CallLock);
     Driver = nullptr;
     Library.Unload();
 }
 
-TPanelDriver& TDriverLink::Require()
+bool TDriverLink::Present() const
 {
-    if (Driver == nullptr)
-        throw EDriverMissing();
-    return *Driver;
+    std::lock_guard<std::mutex> Guard(CallLock);
+    return Driver != nullptr;
 }
 
 std::string TDriverLink::GetVersionString()
 {
-    return Codepage::ToUtf8(Require().GetVersionString());
+    return Codepage::ToUtf8(Call([](TPanelDriver& D) { return D.GetVersionString(); }));
 }
 
 void TDriverLink::SetSound(uint8_t On, uint8_t Mask)
 {
-    Require().SetSound(On, Mask);
+    Call([&](TPanelDriver& D) { D.SetSound(On, Mask); });
 }
 
 void TDriverLink::SwitchPump(uint8_t On)
 {
-    Require().SwitchPump(On);
+    Call([&](TPanelDriver& D) { D.SwitchPump(On); });
 }
 
 TStateBlock32 TDriverLink::Shutdown(uint8_t Code)
 {
-    return Require().Shutdown(Code);
+    return Call([&](TPanelDriver& D) { return D.Shutdown(Code); });
 }
 
 void TDriverLink::SwitchPumpUnit(uint8_t On, uint8_t Mask)
 {
-    Require().SwitchPumpUnit(On, Mask);
+    Call([&](TPanelDriver& D) { D.SwitchPumpUnit(On, Mask); });
 }
 
 void TDriverLink::WriteCommand(uint8_t Code, const uint8_t* Data, uint8_t High)
 {
-    Require().WriteCommand(Code, Data, High);
+    Call([&](TPanelDriver& D) { D.WriteCommand(Code, Data, High); });
 }
 
 TStateBlock32 TDriverLink::ReadState32(uint32_t LevelWord)
 {
-    return Require().ReadState32(LevelWord);
+    return Call([&](TPanelDriver& D) { return D.ReadState32(LevelWord); });
 }
 
 TStateBlock40 TDriverLink::ReadState40(uint32_t LevelWord)
 {
-    return Require().ReadState40(LevelWord);
+    return Call([&](TPanelDriver& D) { return D.ReadState40(LevelWord); });
 }
 
 } // namespace Korvane

@@ -1,9 +1,15 @@
 // The driver library "Shield.dll" as the plug-in uses it: loading, the entry, and every
 // driver operation through one wrapper that throws a clear error when there is no
 // driver, so no call ever goes through a null pointer.
+//
+// The poll thread reads while the host's thread may switch the sounders: a serial
+// driver would interleave two frames on its line. Every call into the driver object
+// therefore runs under one lock, held only for the call; nothing of the plug-in runs
+// inside a driver operation, so the lock cannot be taken twice.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -32,7 +38,7 @@ public:
     TOpenResult Open(const std::string& LibraryPath, uint8_t Port, void* AppWindow);
     // Forgets the driver object and unloads the library.
     void Close();
-    bool Present() const { return Driver != nullptr; }
+    bool Present() const;
     // Why the last Open failed, in the platform's or the driver's words.
     const std::string& ErrorText() const { return Error; }
 
@@ -47,8 +53,11 @@ public:
     TStateBlock40 ReadState40(uint32_t LevelWord);
 
 private:
-    TPanelDriver& Require();
+    // Runs Operation on the driver object under CallLock; EDriverMissing without one.
+    template <typename TOperation>
+    auto Call(TOperation&& Operation);
 
+    mutable std::mutex CallLock;  // every use of Driver and the library's unloading
     TDynLib Library;
     TPanelDriver* Driver = nullptr;
     std::string Error;

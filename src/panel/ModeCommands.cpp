@@ -1,6 +1,4 @@
 // The mode-command queue and the two mask writes of the control cycle.
-#include <memory>
-
 #include "journal/Logger.h"
 #include "panel/HexText.h"
 #include "panel/ShieldState.h"
@@ -22,25 +20,19 @@ void FreeAttached(TObject* Obj) noexcept
     }
 }
 
-struct TFreeAttached {
-    void operator()(TObject* Obj) const noexcept { FreeAttached(Obj); }
-};
-
 } // namespace
 
 void TShieldThread::PostModeCommand(int32_t Param, uint8_t Mode, bool Flag, uint64_t Data, TObject* Obj)
 {
-    // The queue owns Obj from here on, so a refused or failed post frees it.
-    std::unique_ptr<TObject, TFreeAttached> Owned(Obj);
-    // Modes 11 and up have no permission entry and are never allowed.
+    // Modes 11 and up have no permission entry and are never allowed. A refused command
+    // changes nothing: Obj stays the caller's, since only what the queue holds is its own.
     if (!IsModeAllowed(Mode))
         return;
     std::string Text = std::to_string(Mode);
     if (Param > 0)
         Text += "###" + std::to_string(Param);
     std::lock_guard<std::mutex> Guard(CommandLock);
-    ModeCommands.Add(std::move(Text), Owned.get());
-    Owned.release();
+    ModeCommands.Add(std::move(Text), Obj);
     ModePending = ModePending || Flag;
     // Byte 8, the manual aggregate mask, belongs to the operator window.
     for (std::size_t I = 0; I < 8; ++I)

@@ -101,9 +101,13 @@ uint32_t TShieldThread::GetLevelWord()
         return TFlags{L > Hi, L < Lo, L > Hi * 0.94};
     };
 
+    // The host is asked for the tank count before each round, as it expects; every round
+    // uses the first answer, so a count that changes within the pass (8, then 9) can
+    // never choose a layout the tanks do not fit.
+    const int32_t N = HostQuery.Integer(79, 0);
     uint32_t Word = 0;
-    if (HostQuery.Integer(79, 0) < 9) {
-        int32_t N = HostQuery.Integer(79, 0);
+    if (N < 9) {
+        HostQuery.Integer(79, 0);
         for (int32_t Tank = N - 1; Tank >= 0; --Tank) {
             TFlags F = TankFlags(Tank);
             // Two tanks per byte: the even one in bits 0, 1, 4; the odd one in 2, 3, 6.
@@ -113,14 +117,14 @@ uint32_t TShieldThread::GetLevelWord()
         }
         return Word;
     }
-    int32_t N = HostQuery.Integer(79, 0);
+    HostQuery.Integer(79, 0);
     for (int32_t Tank = N - 1; Tank >= 0; --Tank) {
         TFlags F = TankFlags(Tank);
         // The word has room for the high flags of tanks 0..15 only.
         if (F.High && Tank < 16)
             Word |= 1u << Tank;
     }
-    N = HostQuery.Integer(79, 0);
+    HostQuery.Integer(79, 0);
     for (int32_t Tank = N - 1; Tank >= 0; --Tank) {
         TFlags F = TankFlags(Tank);
         if (F.Low && Tank < 8)

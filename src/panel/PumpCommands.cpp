@@ -147,33 +147,45 @@ uint8_t TShieldThread::GetPostUnitMask()
 
 // A repeated call replaces the names instead of appending them again; a null function
 // leaves both lists empty. A missing or malformed tank table (element [3] of id 76)
-// counts as empty, and the tank names are read all the same.
+// counts as empty, and the tank names are read all the same. The lists are filled
+// before the function becomes current, so a poll in between never meets a host whose
+// tanks are not named yet; a host error still leaves the function set, as the host
+// asked, and reaches the caller.
 void TShieldThread::SetHostQuery(THostQueryFunc Query)
 {
-    HostQuery.Set(Query);
+    THostQuery Next;
+    Next.Set(Query);
     std::vector<std::string> Items;
     std::vector<std::string> Names;
     if (Query != nullptr) {
-        const Variant Table = HostQuery.Query(76, 0);
         try {
-            const Variant& Rows = Table[3];
-            for (std::size_t J = 0; J < Rows.Size(); ++J)
-                Items.push_back(THostQuery::Text(Rows[J][0]));
-        } catch (const EVariantError&) {
-            // The table's shape is the host's business; a bad one simply lists nothing.
-            Items.clear();
+            const Variant Table = Next.Query(76, 0);
+            try {
+                const Variant& Rows = Table[3];
+                for (std::size_t J = 0; J < Rows.Size(); ++J)
+                    Items.push_back(THostQuery::Text(Rows[J][0]));
+            } catch (const EVariantError&) {
+                // The table's shape is the host's business; a bad one simply lists nothing.
+                Items.clear();
+            }
+            const int32_t Tanks = Next.Integer(79, 0);
+            for (int32_t I = 0; I < Tanks; ++I)
+                Names.push_back(Next.String(91, I));
+        } catch (...) {
+            HostQuery.Set(Query);
+            throw;
         }
-        const int32_t Tanks = HostQuery.Integer(79, 0);
-        for (int32_t I = 0; I < Tanks; ++I)
-            Names.push_back(HostQuery.String(91, I));
     }
-    std::lock_guard<std::mutex> Guard(StateLock);
-    HostSiloItems.Clear();
-    for (std::string& Item : Items)
-        HostSiloItems.Add(std::move(Item));
-    SiloNameList.Clear();
-    for (std::string& Name : Names)
-        SiloNameList.Add(std::move(Name));
+    {
+        std::lock_guard<std::mutex> Guard(StateLock);
+        HostSiloItems.Clear();
+        for (std::string& Item : Items)
+            HostSiloItems.Add(std::move(Item));
+        SiloNameList.Clear();
+        for (std::string& Name : Names)
+            SiloNameList.Add(std::move(Name));
+    }
+    HostQuery.Set(Query);
 }
 
 uint64_t TShieldThread::BuildSignalMask(const std::string& Name, int32_t Value)

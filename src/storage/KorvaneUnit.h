@@ -176,6 +176,9 @@ protected:
     TPerValve<TMonoTime> ValveDeadline{};          // limit to open or close; LongPast at start
     TMonoTime IdleDeadline = LongPast;             // earliest next choice while none is opening
     uint64_t WantedValves = 0;                     // rebuilt every cycle
+    // The mask the last UpdateMasks built. A STOP takes valves out of WantedValves that
+    // the rebuild puts back, so only a change of this one is worth a journal line.
+    uint64_t BuiltValves = 0;
     std::atomic<uint8_t> VapourSilo1{0};           // host thread writes: 1-based tank, 0 = none
     std::atomic<uint8_t> VapourSilo2{0};
     TStringList DispenseSilos1;                    // DispenseLock; host thread writes

@@ -196,8 +196,9 @@ void TKorvane::UpdateMasks()
     Mask |= TrkValveMask();
     Mask |= StartedValves;
     Mask |= AlignmentValves.load();
-    if (Mask != WantedValves) {
-        WantedValves = Mask;
+    WantedValves = Mask;
+    if (Mask != BuiltValves) {
+        BuiltValves = Mask;
         WriteJournal(1, "Создана маска клапанов: " + UpperHex(Mask, 16));
     }
 

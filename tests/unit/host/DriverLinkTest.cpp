@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "drivers/ScriptedDriver.h"
 #include "host/DriverLink.h"
@@ -80,6 +82,30 @@ TEST(DriverLink, PassesCallsThroughAndConvertsTheVersionText)
     Link.Close();
     EXPECT_FALSE(Link.Present());
     EXPECT_THROW(Link.GetVersionString(), EDriverMissing);
+}
+
+// The poll thread reads while the host's thread switches the sounders: the driver
+// never sees one call begin while another is still on its line.
+TEST(DriverLink, CallsFromTwoThreadsNeverOverlapInTheDriver)
+{
+    TDriverLink Link;
+    ASSERT_EQ(Link.Open(Fixture("TestDriverScripted"), 1, nullptr), TDriverLink::TOpenResult::Opened);
+    TDynLib Library;
+    ASSERT_TRUE(Library.Load(Fixture("TestDriverScripted")));
+    auto& Control = *reinterpret_cast<Korvane::Test::TScriptedDriverControlFunc>(
+        Library.FindEntry(Korvane::Test::ScriptedDriverControlName))();
+    Control.Reset();
+    Control.CallHold = std::chrono::microseconds(300);
+    std::thread Poll([&] {
+        for (int I = 0; I < 100; ++I)
+            Link.ReadState40(0);
+    });
+    for (int I = 0; I < 100; ++I)
+        Link.SetSound(1, 3);
+    Poll.join();
+    EXPECT_EQ(Control.Overlaps.load(), 0);
+    EXPECT_EQ(Control.CallsCopy().size(), 200u);
+    Control.Reset();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@ protected:
     void TearDown() override { AlarmTable::RestoreBuiltIn(); }
 };
 
+// The whole built-in table, entry by entry: every entry not listed is empty and hidden.
 TEST_F(AlarmTableTest, BuiltInContent)
 {
     struct TCase {
@@ -24,24 +26,59 @@ TEST_F(AlarmTableTest, BuiltInContent)
     };
     const TCase Cases[] = {
         {0, false, "Кэ1-ТРК не открывается"},
+        {1, false, "Кэ2-ПФ не открывается"},
+        {2, false, "Кэ3-РЕЗ не открывается"},
         {6, true, "Разгерметизация внутреннего резервуара СУГ"},
+        {7, true, "Разгерметизация внешнего резервуара СУГ"},
+        {8, false, "Кэ1-ТРК не закрывается"},
+        {9, false, "Кэ2-ПФ не закрывается"},
+        {10, false, "Кэ3-РЕЗ не закрывается"},
+        {14, false, "Насос Н2 не включается"},
+        {15, false, "Насос Н2 не отключается"},
+        {16, true, "Загазованность ТРК1"},
+        {17, true, "Загазованность ТРК2"},
+        {18, true, "Загазованность РЕЗ1"},
+        {19, true, "Загазованность РЕЗ2"},
+        {20, true, "Загазованность технического блока"},
+        {21, true, "Загазованность на площадке слива СУГ"},
+        {22, true, "Пожарная опасность"},
         {40, true, "Нажата кнопка \"АВАРИЙНЫЙ СТОП\""},
+        {41, true, "Рабочее питание отключено"},
+        {42, false, "Резервное питание не включается"},
+        {44, true, "Уровень СУГ в резервуаре меньше нормы"},
+        {45, true, "Уровень СУГ в резервуаре больше нормы"},
+        {46, true, "Вентилятор не включается"},
+        {47, true, "Вентилятор не отключается"},
+        {48, false, "Давление насоса Н1 меньше нормы"},
+        {49, false, "Давление насоса Н1 больше нормы"},
+        {50, false, "Давление насоса Н2 меньше нормы"},
+        {51, false, "Давление насоса Н2 больше нормы"},
+        {56, false, "Кэ1-ТРК закрылся во время ВЫДАЧИ СУГ"},
+        {57, false, "Кэ2-ПФ закрылся во время ВЫДАЧИ/ПРИЕМА СУГ"},
         {58, false, "Кэ3-РЕЗ закрылся во время ПРИЕМА СУГ"},
         {61, true, ""},
-        {3, false, ""},
-        {119, false, ""},
+        {62, false, "Насос Н1 не включается"},
+        {63, false, "Насос Н1 не отключается"},
         {120, true, "Состояние щита"},
         {121, true, "Состояние щита 2"},
     };
+    std::array<bool, AlarmTable::Count> Listed{};
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Index);
+        Listed[Case.Index] = true;
         const TErrorMessage Entry = AlarmTable::Get(Case.Index);
         EXPECT_EQ(Entry.Shown, Case.Shown);
-        EXPECT_FALSE(Entry.Logged);
         EXPECT_EQ(Entry.Text, Case.Text);
     }
-    for (std::size_t I = 0; I < AlarmTable::Count; ++I)
-        EXPECT_FALSE(AlarmTable::Get(I).Logged) << I;
+    for (std::size_t I = 0; I < AlarmTable::Count; ++I) {
+        SCOPED_TRACE(I);
+        const TErrorMessage Entry = AlarmTable::Get(I);
+        EXPECT_FALSE(Entry.Logged);
+        if (!Listed[I]) {
+            EXPECT_FALSE(Entry.Shown);
+            EXPECT_TRUE(Entry.Text.empty());
+        }
+    }
 }
 
 TEST_F(AlarmTableTest, EntriesChangeWholeOrByTextAndRestoreBringsTheDefaultsBack)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -111,7 +112,9 @@ TEST_F(ModeCommands, PostedTextsAreTheModeAndAPositiveParameter)
     }
 }
 
-TEST_F(ModeCommands, ARefusedModeChangesNothingAndFreesItsObject)
+// The caller keeps a refused command's object: freeing it here would let a host that
+// frees what it still owns free it twice.
+TEST_F(ModeCommands, ARefusedModeChangesNothingAndLeavesItsObjectToTheCaller)
 {
     Panel.ModeAllowed[4] = false;
     Panel.PostModeCommand(0, 1, false, 0x1122334455667788u, nullptr);
@@ -120,8 +123,9 @@ TEST_F(ModeCommands, ARefusedModeChangesNothingAndFreesItsObject)
     for (uint8_t Mode : {uint8_t{4}, uint8_t{11}, uint8_t{255}}) {
         SCOPED_TRACE(static_cast<int>(Mode));
         int Freed = 0;
-        Panel.PostModeCommand(9, Mode, true, ~uint64_t{0}, new TTracked(ExpectFreedOutsideTheLock(Freed)));
-        EXPECT_EQ(Freed, 1);
+        auto Kept = std::make_unique<TTracked>([&Freed] { ++Freed; });
+        Panel.PostModeCommand(9, Mode, true, ~uint64_t{0}, Kept.get());
+        EXPECT_EQ(Freed, 0);
         EXPECT_EQ(QueuedTexts(), std::vector<std::string>{"1"});
         EXPECT_FALSE(Panel.ModePending);
         EXPECT_EQ(Panel.ManualBlock, Block);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <string>
@@ -26,6 +27,7 @@ class TProbe : public TShieldThread {
 public:
     using TShieldThread::CommandLock;
     using TShieldThread::CounterByte;
+    using TShieldThread::GetLevelWord;
     using TShieldThread::GetVersion;
     using TShieldThread::HasReceiptCounter;
     using TShieldThread::ModeCommands;
@@ -161,6 +163,56 @@ TEST_F(PollLoop, ReceiptCounterTakesThreeBytesAndReadsZeroPastTheBlock)
         Panel.CounterByte = Case.CounterByte;
         Panel.ReadPanel();
         EXPECT_EQ(Panel.GetReceiptCounter(), Case.Expected);
+    }
+}
+
+// A host whose tank count changes between its answers within one pass.
+struct TShiftingCount {
+    std::vector<int> Counts;  // the answers to id 79 in turn; the last one repeats
+    std::size_t Asked = 0;
+    int HighTank = -1;        // above its upper limit
+    int LowTank = -1;         // below its lower limit
+};
+TShiftingCount ShiftingCount;
+
+Variant QueryShiftingCount(int32_t Id, int32_t Index)
+{
+    TShiftingCount& H = ShiftingCount;
+    if (Id == 79)
+        return Variant(H.Counts[std::min(H.Asked++, H.Counts.size() - 1)]);
+    if (Id == 76) {
+        Variant::TArray Limits;
+        for (int I = 0; I < 32; ++I)
+            Limits.push_back(Variant::Array({Variant(), Variant(), Variant(10.0), Variant(300.0)}));
+        return Variant::Array({Variant(), Variant(), Variant::Array(std::move(Limits)), Variant::Array({})});
+    }
+    if (Id == 99)
+        return Variant(Index == H.HighTank ? 400.0 : Index == H.LowTank ? 5.0 : 100.0);
+    return Variant();
+}
+
+// The first answer decides both the layout and the tanks of the whole pass.
+TEST_F(PollLoop, TheLevelWordUsesOneTankCountForTheWholePass)
+{
+    struct TCase {
+        std::vector<int> Counts;
+        int HighTank, LowTank;
+        uint32_t Word;
+    };
+    const TCase Cases[] = {
+        {{8, 9}, -1, 8, 0},                 // tank 8 is outside the eight that were counted
+        {{8, 9}, 7, -1, 0x44000000},        // packed: tank 7 high and near high
+        {{9, 8, 8}, 8, -1, 0x00000100},     // high mask: tank 8 counts in both rounds
+        {{9, 8, 8}, -1, 7, 0x00800000},     // low mask: tank 7 at bit 23
+        {{9, 20, 1}, 10, 3, 0x00080000},    // tank 10 was not counted; tank 3 was
+    };
+    TProbe Panel;
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(::testing::PrintToString(Case.Counts));
+        ShiftingCount = {{0}, 0, -1, -1};
+        Panel.SetHostQuery(&QueryShiftingCount);
+        ShiftingCount = {Case.Counts, 0, Case.HighTank, Case.LowTank};
+        EXPECT_EQ(Panel.GetLevelWord(), Case.Word);
     }
 }
 

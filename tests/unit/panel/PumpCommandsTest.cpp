@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@ using Korvane::Test::TScriptedDriverControl;
 class TProbe : public TShieldThread {
 public:
     using TShieldThread::AggregateRequests;
+    using TShieldThread::HostQuery;
     using TShieldThread::HostSiloItems;
     using TShieldThread::PanelDriver;
     using TShieldThread::PumpCommands;
@@ -40,6 +42,7 @@ struct THostScript {
     int32_t FailId = 0;              // this id throws ...
     int32_t FailIndex = 0;           // ... at this index
     std::vector<std::pair<int32_t, int32_t>> Asked;
+    std::function<void()> OnName;    // runs when a tank's name is asked
 };
 THostScript Host;
 
@@ -54,6 +57,8 @@ Variant AnswerHost(int32_t Id, int32_t Index)
     case 79:
         return Variant(Host.Tanks);
     case 91: {
+        if (Host.OnName)
+            Host.OnName();
         const auto I = static_cast<std::size_t>(Index);
         return Variant(Codepage::ToCp1251(I < Host.Names.size() ? Host.Names[I] : "T" + std::to_string(Index)));
     }
@@ -363,6 +368,26 @@ TEST_F(PumpCommands, SetHostQueryReadsTheTankListsAndReplacesThemOnARepeat)
     EXPECT_TRUE(Panel.SiloNameList.Empty());
     EXPECT_TRUE(Panel.HostSiloItems.Empty());
     EXPECT_THROW(Panel.GetSiloEnableMask(), EHostQueryMissing);
+}
+
+// A poll while the names are read must find no host yet, not a tank without a name.
+TEST_F(PumpCommands, TheQueryBecomesCurrentOnlyOnceTheTanksAreNamed)
+{
+    Host.Tanks = 2;
+    Host.Table76 = TankTable({});
+    std::vector<bool> CurrentWhileNaming;
+    Host.OnName = [&] { CurrentWhileNaming.push_back(Panel.HostQuery.Assigned()); };
+    Panel.SetHostQuery(&AnswerHost);
+    EXPECT_EQ(CurrentWhileNaming, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(Panel.HostQuery.Assigned());
+    EXPECT_EQ(Texts(Panel.SiloNameList), (std::vector<std::string>{"T0", "T1"}));
+
+    // A host that fails while naming still gets its function set, as it asked.
+    TProbe Other;
+    Host.OnName = nullptr;
+    Host.FailId = 91;
+    EXPECT_THROW(Other.SetHostQuery(&AnswerHost), std::runtime_error);
+    EXPECT_TRUE(Other.HostQuery.Assigned());
 }
 
 TEST_F(PumpCommands, AMalformedTankTableListsNoItemsButTheNamesAreRead)

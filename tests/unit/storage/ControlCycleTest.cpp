@@ -127,6 +127,7 @@ private:
 
 class TProbe : public TKorvane {
 public:
+    using TKorvane::AggregateClapan;
     using TKorvane::AggregateRequests;
     using TKorvane::AlarmClose;
     using TKorvane::CheckAlarmClose;
@@ -413,6 +414,25 @@ TEST_F(ControlCycle, AValveOpenedInTimeGivesNoMessageAndTheNextChoiceWaitsOneSec
     EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12, 7})));
     EXPECT_EQ(Panel.OpeningValve, 7);
     EXPECT_THAT(TakeHostLog(), IsEmpty());
+}
+
+// An idle unit is stopped on every cycle, which takes its valves out of the wanted mask;
+// a tank or post that needs them puts them back. Nothing changed, so nothing is written.
+TEST_F(ControlCycle, AnUnchangedInstallationWritesNoJournalLinePerCycle)
+{
+    Panel.AggregateClapan[1] = {5, 0};  // unit 2, idle, shares valve 5 with post 2
+    Panel.Want({5});
+    Panel.Report({5});
+    Panel.Cycle();
+    EXPECT_THAT(TakeJournal(), ElementsAre("Создана маска клапанов: 0000000000000010"));
+    for (int I = 0; I < 5; ++I) {
+        Advance(2s);
+        Panel.Report({5});
+        Panel.Cycle();
+        EXPECT_THAT(TakeJournal(), IsEmpty()) << "cycle " << I;
+        EXPECT_EQ(Panel.WantedValves, Valves({5}));
+    }
+    EXPECT_THAT(TakeWrites(), IsEmpty());
 }
 
 TEST_F(ControlCycle, AnUnwantedOpenValveIsJournalledAndSupervisedForTenSeconds)

@@ -48,6 +48,7 @@ public:
     using TKorvane::UpdateMasks;
     using TKorvane::VapourSilo1;
     using TKorvane::VapourSilo2;
+    using TKorvane::BuiltValves;
     using TKorvane::WantedValves;
 };
 
@@ -374,6 +375,7 @@ TEST_F(ValveMasks, FailedTankDataIsJournalledAndCountsAsInsideTheLimits)
         Failing.clear();
         Replaced.clear();
         Panel.WantedValves = 0;
+        Panel.BuiltValves = 0;
     }
 }
 
