@@ -153,14 +153,14 @@ public:
         std::size_t Wanted = 0;
         std::string Error;
         switch (Code) {
-        case 7:
-            Wanted = 9;
+        case PanelCommand::ManualBlock:
+            Wanted = PanelCommand::ManualBlockSize;
             break;
-        case 17:
-            Wanted = 8;
+        case PanelCommand::ValveMask:
+            Wanted = PanelCommand::ValveMaskSize;
             break;
-        case 18:
-            Wanted = 1;
+        case PanelCommand::AggregateMask:
+            Wanted = PanelCommand::AggregateMaskSize;
             break;
         default:
             Error = "unknown command code " + std::to_string(Code);
@@ -171,13 +171,13 @@ public:
             Error = "command " + std::to_string(Code) + " takes " + std::to_string(Wanted) + " bytes, got " +
                     std::to_string(Entry.Bytes.size());
         Check(Entry, Error);
-        if (Code == 18) {
+        if (Code == PanelCommand::AggregateMask) {
             Model.CommandAggregates(Data[0]);
         } else {
             uint64_t Valves = 0;
             for (int I = 0; I < 8; ++I)
                 Valves |= uint64_t{Data[I]} << (8 * I);
-            if (Code == 7)
+            if (Code == PanelCommand::ManualBlock)
                 Model.CommandManual(Valves, Data[8]);
             else
                 Model.CommandValves(Valves);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "korvane/Driver.h"
+#include "korvane/PanelContract.h"
 #include "platform/Clock.h"
 
 namespace Korvane::Sim {
@@ -31,22 +32,7 @@ inline constexpr int LastSignal = 200;     // signals 0..200
 inline constexpr int SignalCount = LastSignal + 1;
 
 // Positions in the signal table that the simulator drives or that the storage control reads.
-namespace ShieldSignal {
-constexpr int Valve(int Valve) { return Valve - 1; }             // open state of valve 1..64
-constexpr int Aggregate(int Unit) { return 63 + Unit; }          // unit 1..4 running
-constexpr int UnitStart(int Unit) { return 71 + Unit; }          // START button of unit 1..4
-inline constexpr int ReceiptStart = 76;
-inline constexpr int ReceiptStop = 77;
-inline constexpr int DispenseStart = 78;
-inline constexpr int DispenseStop = 79;
-constexpr int UnitStop(int Unit) { return 79 + Unit; }           // STOP button of unit 1..4
-constexpr int Gauge(int Unit, int Gauge) { return 96 + 4 * Unit + Gauge - 1; }  // gauge 1..4 of unit 1..4
-constexpr int CompressorFailure(int Compressor) { return 120 + Compressor; }    // compressor 1..2
-inline constexpr int ReceiptGrounding1 = 128;                    // УЗА-1 disconnected, receiving post
-inline constexpr int ReceiptGrounding2 = 129;
-inline constexpr int DispenseGrounding1 = 132;                   // УЗА-1 disconnected, dispensing posts
-inline constexpr int DispenseGrounding2 = 133;
-} // namespace ShieldSignal
+namespace ShieldSignal = Korvane::SignalPosition;
 
 // The mode codes the simulator shows by itself (see docs/driver.md for when).
 namespace ShieldMode {

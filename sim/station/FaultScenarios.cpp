@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace Steps;
 
-constexpr uint8_t ValveMaskCode = 17;
+constexpr uint8_t ValveMaskCode = PanelCommand::ValveMask;
 const std::string LostPrefix = "Нарушена связь с щитом СУГ\\ЖМТ: ";
 const std::string RestoredText = "Восстановлена связь с щитом СУГ\\ЖМТ";
 const std::string NoLinkText = "Нет связи с щитом СУГ\\ЖМТ";

@@ -125,9 +125,9 @@ void TPanelWatch::PrintWrite(const Sim::TShieldWrite& Write)
         uint64_t Valves = 0;
         for (std::size_t I = 0; I < Write.Bytes.size() && I < 8; ++I)
             Valves |= uint64_t{Write.Bytes[I]} << (8 * I);
-        if (Write.Code == 17 && Write.Bytes.size() == 8)
+        if (Write.Code == PanelCommand::ValveMask && Write.Bytes.size() == PanelCommand::ValveMaskSize)
             Text = "<- valve mask " + Hex(Valves, 16) + " (open: " + ValveList(Valves) + ")";
-        else if (Write.Code == 18 && Write.Bytes.size() == 1)
+        else if (Write.Code == PanelCommand::AggregateMask && Write.Bytes.size() == PanelCommand::AggregateMaskSize)
             Text = "<- aggregate mask " + Hex(Write.Bytes[0], 2) + " (run: " + Units(Write.Bytes[0]) + ")";
         else if (Write.Code == 7 && Write.Bytes.size() == 9)
             Text = "<- manual block: valves " + ValveList(Valves) + ", run " + Units(Write.Bytes[8]);

@@ -9,8 +9,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint8_t ValveMaskCode = 17;
-constexpr uint8_t AggregateMaskCode = 18;
+constexpr uint8_t ValveMaskCode = PanelCommand::ValveMask;
+constexpr uint8_t AggregateMaskCode = PanelCommand::AggregateMask;
 constexpr int DispenseStart = Sim::ShieldSignal::DispenseStart;
 
 } // namespace

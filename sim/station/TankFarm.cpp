@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "korvane/HostQueryIds.h"
 #include "platform/Codepage.h"
 #include "platform/ObjectHandles.h"
 
@@ -13,22 +14,6 @@ namespace Korvane::Station {
 
 namespace {
 
-enum : int32_t {
-    AccessLevelId = 56,
-    TankTableId = 76,
-    TankCountId = 79,
-    ReceiptListId = 83,
-    DispensePhaseId = 86,
-    TankStateId = 90,
-    TankNameId = 91,
-    TankPressureId = 92,
-    TankBlockedId = 93,
-    StartNoticeId = 94,
-    TankProductId = 95,
-    AskedOnceId = 96,
-    WeighingId = 97,
-    TankLevelId = 99,
-};
 
 constexpr int DispensingValve = 1;  // SiloClapan element of the liquid line to the pumps
 constexpr int ReceivingValve = 2;   // and of the liquid line from the receiving post
@@ -105,37 +90,37 @@ Variant TTankFarm::Answer(int32_t Id, int32_t Index)
 {
     std::lock_guard<std::mutex> Guard(Lock);
     switch (Id) {
-    case AccessLevelId:
+    case HostQueryId::AccessLevel:
         return Variant(AccessLevel);
-    case TankTableId:
+    case HostQueryId::TankTable:
         return TankTable;
-    case TankCountId:
+    case HostQueryId::TankCount:
         return Variant(static_cast<int>(Tanks.size()));
-    case ReceiptListId:
+    case HostQueryId::ReceiptList:
         return Variant(ReceiptHandle);
-    case DispensePhaseId:
+    case HostQueryId::DispensePhase:
         if (Index < 0 || Index > 1)
             throw std::out_of_range("the station has no dispensing post " + std::to_string(Index));
         return Variant(DispensePhase[static_cast<std::size_t>(Index)]);
-    case TankStateId:
+    case HostQueryId::TankState:
         return Variant(static_cast<int>(TankAt(Index).State));
-    case TankNameId:
+    case HostQueryId::TankName:
         return Variant(Codepage::ToCp1251(TankAt(Index).Config.Name));
-    case TankPressureId:
+    case HostQueryId::TankPressure:
         // The plug-in numbers the tanks in the order the host named them: the same order.
         return Variant(TankAt(Index).Config.Pressure);
-    case TankBlockedId:
+    case HostQueryId::TankBlocked:
         return Variant(TankAt(Index).Config.Blocked);
-    case StartNoticeId:
+    case HostQueryId::StartNotice:
         Notices.push_back({Index >> 16, (Index >> 8) & 0xFF, Index & 0xFF});
         return Variant();
-    case TankProductId:
+    case HostQueryId::TankProduct:
         return Variant(Codepage::ToCp1251(TankAt(Index).Config.Product));
-    case AskedOnceId:
+    case HostQueryId::AskedOnce:
         return Variant(0);
-    case WeighingId:
+    case HostQueryId::Weighing:
         return Variant(Weighing);
-    case TankLevelId:
+    case HostQueryId::TankLevel:
         return Variant(TankAt(Index).Level);
     default:
         throw std::invalid_argument("the station knows no query id " + std::to_string(Id));

@@ -13,8 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace Steps;
 
-constexpr uint8_t ValveMaskCode = 17;
-constexpr uint8_t AggregateMaskCode = 18;
+constexpr uint8_t ValveMaskCode = PanelCommand::ValveMask;
+constexpr uint8_t AggregateMaskCode = PanelCommand::AggregateMask;
 
 std::string Amount(double Value)
 {

@@ -1,5 +1,6 @@
 // The mode-command queue and the two mask writes of the control cycle.
 #include "journal/Logger.h"
+#include "korvane/PanelContract.h"
 #include "panel/HexText.h"
 #include "panel/ShieldState.h"
 
@@ -7,8 +8,6 @@ namespace Korvane {
 
 namespace {
 
-constexpr uint8_t ValveMaskCode = 17;
-constexpr uint8_t AggregateMaskCode = 18;
 
 // Frees an attached object outside CommandLock: its destructor is foreign code.
 void FreeAttached(TObject* Obj) noexcept
@@ -57,13 +56,13 @@ void TShieldThread::SetValveMask(uint64_t Mask)
     uint8_t Bytes[8];
     for (std::size_t I = 0; I < sizeof Bytes; ++I)
         Bytes[I] = static_cast<uint8_t>(Mask >> (8 * I));
-    PanelDriver.WriteCommand(ValveMaskCode, Bytes, sizeof Bytes - 1);
+    PanelDriver.WriteCommand(PanelCommand::ValveMask, Bytes, sizeof Bytes - 1);
 }
 
 void TShieldThread::SetAggregateMask(uint8_t Mask)
 {
     WriteJournal(1, "Установка маски агрегатов: " + UpperHex(Mask, 2));
-    PanelDriver.WriteCommand(AggregateMaskCode, &Mask, 0);
+    PanelDriver.WriteCommand(PanelCommand::AggregateMask, &Mask, 0);
 }
 
 // Every panel object is a TKorvane, which brings the real cycle; the base has no work.

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "journal/Logger.h"
+#include "korvane/HostQueryIds.h"
+#include "korvane/PanelContract.h"
 #include "panel/ShieldState.h"
 #include "platform/ComInit.h"
 
@@ -93,21 +95,21 @@ uint32_t TShieldThread::GetLevelWord()
         bool High, Low, Near;
     };
     auto TankFlags = [this](int32_t Tank) {
-        Variant Table = HostQuery.Query(76, 0);
+        Variant Table = HostQuery.Query(HostQueryId::TankTable, 0);
         const Variant& Row = Table[2][static_cast<std::size_t>(Tank)];
         double Lo = Row[2].AsReal();
         double Hi = Row[3].AsReal();
-        double L = HostQuery.Real(99, Tank);
+        double L = HostQuery.Real(HostQueryId::TankLevel, Tank);
         return TFlags{L > Hi, L < Lo, L > Hi * 0.94};
     };
 
     // The host is asked for the tank count before each round, as it expects; every round
     // uses the first answer, so a count that changes within the pass (8, then 9) can
     // never choose a layout the tanks do not fit.
-    const int32_t N = HostQuery.Integer(79, 0);
+    const int32_t N = HostQuery.Integer(HostQueryId::TankCount, 0);
     uint32_t Word = 0;
     if (N < 9) {
-        HostQuery.Integer(79, 0);
+        HostQuery.Integer(HostQueryId::TankCount, 0);
         for (int32_t Tank = N - 1; Tank >= 0; --Tank) {
             TFlags F = TankFlags(Tank);
             // Two tanks per byte: the even one in bits 0, 1, 4; the odd one in 2, 3, 6.
@@ -117,14 +119,14 @@ uint32_t TShieldThread::GetLevelWord()
         }
         return Word;
     }
-    HostQuery.Integer(79, 0);
+    HostQuery.Integer(HostQueryId::TankCount, 0);
     for (int32_t Tank = N - 1; Tank >= 0; --Tank) {
         TFlags F = TankFlags(Tank);
         // The word has room for the high flags of tanks 0..15 only.
         if (F.High && Tank < 16)
             Word |= 1u << Tank;
     }
-    HostQuery.Integer(79, 0);
+    HostQuery.Integer(HostQueryId::TankCount, 0);
     for (int32_t Tank = N - 1; Tank >= 0; --Tank) {
         TFlags F = TankFlags(Tank);
         if (F.Low && Tank < 8)
@@ -254,7 +256,7 @@ void TShieldThread::Execute()
         WriteJournal(2, "Ошибка потока опроса щита");
     }
     try {
-        PanelDriver.Shutdown(255);
+        PanelDriver.Shutdown(PanelCommand::ShutdownCode);
     } catch (...) {
         // The driver's shutdown is best effort; its errors are ignored.
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "korvane/HostQueryIds.h"
 #include "panel/HexText.h"
 #include "panel/ShieldState.h"
 #include "panel/Tokens.h"
@@ -126,7 +127,7 @@ bool TShieldThread::FlushPumpCommands()
 
 uint8_t TShieldThread::GetSiloEnableMask()
 {
-    const int32_t Tanks = std::min<int32_t>(8, HostQuery.Integer(79, 0));
+    const int32_t Tanks = std::min<int32_t>(8, HostQuery.Integer(HostQueryId::TankCount, 0));
     uint8_t Mask = 0;
     for (int32_t I = 0; I < Tanks; ++I)
         if (ShieldSilo[static_cast<std::size_t>(I)])
@@ -159,7 +160,7 @@ void TShieldThread::SetHostQuery(THostQueryFunc Query)
     std::vector<std::string> Names;
     if (Query != nullptr) {
         try {
-            const Variant Table = Next.Query(76, 0);
+            const Variant Table = Next.Query(HostQueryId::TankTable, 0);
             try {
                 const Variant& Rows = Table[3];
                 for (std::size_t J = 0; J < Rows.Size(); ++J)
@@ -168,9 +169,9 @@ void TShieldThread::SetHostQuery(THostQueryFunc Query)
                 // The table's shape is the host's business; a bad one simply lists nothing.
                 Items.clear();
             }
-            const int32_t Tanks = Next.Integer(79, 0);
+            const int32_t Tanks = Next.Integer(HostQueryId::TankCount, 0);
             for (int32_t I = 0; I < Tanks; ++I)
-                Names.push_back(Next.String(91, I));
+                Names.push_back(Next.String(HostQueryId::TankName, I));
         } catch (...) {
             HostQuery.Set(Query);
             throw;

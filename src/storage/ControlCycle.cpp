@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "journal/Logger.h"
+#include "korvane/PanelContract.h"
 #include "panel/HexText.h"
 #include "storage/KorvaneUnit.h"
 
@@ -15,10 +16,8 @@ namespace Korvane {
 
 namespace {
 
-constexpr int FirstAggregateSignal = 64;
 constexpr uint8_t StorageMode = 1;
 constexpr uint8_t ManualMode = 7;
-constexpr uint8_t ManualCommandCode = 7;
 
 class EBadModeCommand : public std::runtime_error {
 public:
@@ -59,7 +58,7 @@ void TKorvane::DecodeSignals()
     TShieldThread::DecodeSignals();
     uint8_t Running = 0;
     for (int I = 0; I < 8; ++I)
-        if (SignalActive(FirstAggregateSignal + I))
+        if (SignalActive(SignalPosition::Aggregate(I + 1)))
             Running = static_cast<uint8_t>(Running | (1u << I));
     if (Running != ReceivedAggregates)
         WriteJournal(1, "Принята маска агрегатов: " + UpperHex(Running, 2));
@@ -103,7 +102,7 @@ bool TKorvane::RunControlCycle()
             std::lock_guard<std::mutex> Guard(CommandLock);
             Block = ManualBlock;
         }
-        PanelDriver.WriteCommand(ManualCommandCode, Block.data(), static_cast<uint8_t>(Block.size() - 1));
+        PanelDriver.WriteCommand(PanelCommand::ManualBlock, Block.data(), static_cast<uint8_t>(Block.size() - 1));
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "journal/Logger.h"
+#include "korvane/PanelContract.h"
 #include "panel/HexText.h"
 #include "storage/KorvaneUnit.h"
 
@@ -13,20 +14,21 @@ namespace Korvane {
 
 namespace {
 
-constexpr int UnitStartSignal = 72;
-constexpr int ReceivingStartSignal = 76;
-constexpr int ReceivingStopSignal = 77;
-constexpr int DispensingStartSignal = 78;
-constexpr int DispensingStopSignal = 79;
-constexpr int UnitStopSignal = 80;
-constexpr int FirstGaugeSignal = 100;
+namespace Signal = SignalPosition;
+constexpr int UnitStartSignal = Signal::UnitStart(1);
+constexpr int ReceivingStartSignal = Signal::ReceiptStart;
+constexpr int ReceivingStopSignal = Signal::ReceiptStop;
+constexpr int DispensingStartSignal = Signal::DispenseStart;
+constexpr int DispensingStopSignal = Signal::DispenseStop;
+constexpr int UnitStopSignal = Signal::UnitStop(1);
+constexpr int FirstGaugeSignal = Signal::Gauge(1, 1);
 constexpr int GaugesPerUnit = 4;
-constexpr int CompressorFailureSignal = 121;
+constexpr int CompressorFailureSignal = Signal::CompressorFailure(1);
 constexpr std::size_t Compressors = 2;
-constexpr int ReceivingGround1Signal = 128;
-constexpr int ReceivingGround2Signal = 129;
-constexpr int DispensingGround1Signal = 132;
-constexpr int DispensingGround2Signal = 133;
+constexpr int ReceivingGround1Signal = Signal::ReceiptGrounding1;
+constexpr int ReceivingGround2Signal = Signal::ReceiptGrounding2;
+constexpr int DispensingGround1Signal = Signal::DispenseGrounding1;
+constexpr int DispensingGround2Signal = Signal::DispenseGrounding2;
 
 constexpr uint32_t DispensingPost1 = 1;
 constexpr uint32_t DispensingPost2 = 2;

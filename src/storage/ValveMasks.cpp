@@ -10,6 +10,7 @@
 #include <string>
 
 #include "journal/Logger.h"
+#include "korvane/HostQueryIds.h"
 #include "panel/HexText.h"
 #include "storage/KorvaneUnit.h"
 
@@ -17,10 +18,6 @@ namespace Korvane {
 
 namespace {
 
-constexpr int32_t TankCountId = 79;
-constexpr int32_t TankStateId = 90;
-constexpr int32_t TankTableId = 76;
-constexpr int32_t TankLevelId = 99;
 
 constexpr uint8_t LastStateBit = 3;
 static_assert(std::size_t{1} << LastStateBit == TKorvane::AggregateStateCount);
@@ -71,12 +68,12 @@ uint8_t TKorvane::AggregateStateIndex() const
 TKorvane::TSiloLimits TKorvane::ReadSiloLimits(int32_t Silo)
 {
     try {
-        const Variant Table = HostQuery.Query(TankTableId, 0);
+        const Variant Table = HostQuery.Query(HostQueryId::TankTable, 0);
         const Variant& Row = Table[2][static_cast<std::size_t>(Silo)];
         TSiloLimits Limits{};
         Limits.Minimum = Row[2].AsInteger();
         Limits.Maximum = Row[3].AsInteger();
-        Limits.Level = HostQuery.Real(TankLevelId, Silo);
+        Limits.Level = HostQuery.Real(HostQueryId::TankLevel, Silo);
         return Limits;
     } catch (...) {
         WriteJournal(2, "Ошибка при запросе данных по состоянию ГСМ в резервуаре " + std::to_string(Silo));
@@ -86,7 +83,7 @@ TKorvane::TSiloLimits TKorvane::ReadSiloLimits(int32_t Silo)
 
 uint64_t TKorvane::SiloValveMask(int32_t Silo)
 {
-    uint8_t State = static_cast<uint8_t>(HostQuery.Integer(TankStateId, Silo));
+    uint8_t State = static_cast<uint8_t>(HostQuery.Integer(HostQueryId::TankState, Silo));
 
     std::string Name;
     {
@@ -151,10 +148,10 @@ uint64_t TKorvane::SiloValveMask(int32_t Silo)
 uint64_t TKorvane::ControlValveMask()
 {
     // The host's own states only: the mark of a dispensing post is not part of them.
-    const int32_t Tanks = HostQuery.Integer(TankCountId, 0);
+    const int32_t Tanks = HostQuery.Integer(HostQueryId::TankCount, 0);
     uint8_t Combined = 0;
     for (int32_t T = 0; T < Tanks; ++T)
-        Combined = static_cast<uint8_t>(Combined | static_cast<uint8_t>(HostQuery.Integer(TankStateId, T)));
+        Combined = static_cast<uint8_t>(Combined | static_cast<uint8_t>(HostQuery.Integer(HostQueryId::TankState, T)));
 
     const uint8_t Aggregates = AggregateStateIndex();
     uint64_t Mask = 0;
@@ -189,7 +186,7 @@ uint64_t TKorvane::AggregateValveMask(std::size_t Row) const
 void TKorvane::UpdateMasks()
 {
     uint64_t Mask = 0;
-    const int32_t Tanks = HostQuery.Integer(TankCountId, 0);
+    const int32_t Tanks = HostQuery.Integer(HostQueryId::TankCount, 0);
     for (int32_t T = 0; T < Tanks; ++T)
         Mask |= SiloValveMask(T);
     Mask |= ControlValveMask();
