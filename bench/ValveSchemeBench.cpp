@@ -1,19 +1,24 @@
 // The storage-control object's construction with a full valve scheme (all 22,762 keys).
 //
-// Each time is also given as a ratio to one parse of the same file, timed right after
-// every iteration ("x_parse"), so the figures compare across machines and loads: reading
-// the scheme is one parse plus 22,762 lookups from memory, and constructing the object
-// adds the panel link's own construction.
+// Each time is also given as a ratio to one parse of the same file ("x_parse") and to the
+// floor of any reader, reading the file and splitting it into lines and key=value pairs
+// once ("x_floor"), both timed right after every iteration so that all see the same load
+// of the machine. Python's configparser loading the same file and looking up every key,
+// timed inside Python, is given against the same floor ("python_x_floor").
 //
 // Benchmarks build on the Linux side only, hence the POSIX setenv below.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
+#include <string_view>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -118,6 +123,25 @@ TFixture& Fixture()
     return Instance;
 }
 
+// Reading the whole file and splitting every line at its '=': what no reader can avoid.
+std::size_t ReadAndSplit(const std::string& Path)
+{
+    std::ifstream In(Path, std::ios::binary | std::ios::ate);
+    std::string Text(static_cast<std::size_t>(In.tellg()), '\0');
+    In.seekg(0);
+    In.read(Text.data(), static_cast<std::streamsize>(Text.size()));
+    std::size_t Pairs = 0;
+    std::string_view Rest = Text;
+    while (!Rest.empty()) {
+        const std::size_t End = Rest.find('\n');
+        const std::string_view Line = Rest.substr(0, End);
+        if (Line.find('=') != std::string_view::npos)
+            ++Pairs;
+        Rest = End == std::string_view::npos ? std::string_view() : Rest.substr(End + 1);
+    }
+    return Pairs;
+}
+
 template <typename TFunc>
 double Seconds(TFunc&& Func)
 {
@@ -135,15 +159,65 @@ void Measure(benchmark::State& State, TFunc&& Body)
     const std::string& File = Fixture().SchemeFile;
     double BodyTotal = 0;
     double ParseTotal = 0;
+    double FloorTotal = 0;
     for (auto _ : State) {
         const double Elapsed = Seconds(Body);
         State.SetIterationTime(Elapsed);
         BodyTotal += Elapsed;
         ParseTotal += Seconds([&File] { TIniFile Ini(File); benchmark::DoNotOptimize(&Ini); });
+        FloorTotal += Seconds([&File] { benchmark::DoNotOptimize(ReadAndSplit(File)); });
     }
     State.counters["x_parse"] = BodyTotal / ParseTotal;
+    State.counters["x_floor"] = BodyTotal / FloorTotal;
     State.counters["keys"] = SchemeKeys;
 }
+
+// The best of five runs of configparser reading the file and every key, timed in Python.
+double PythonSeconds(const std::string& File)
+{
+    const std::string Script =
+        "import configparser,sys,time\n"
+        "best=1e9\n"
+        "for _ in range(5):\n"
+        "  t=time.perf_counter()\n"
+        "  c=configparser.ConfigParser(interpolation=None,strict=False)\n"
+        "  c.optionxform=str\n"
+        "  c.read(sys.argv[1],encoding='cp1251')\n"
+        "  n=0\n"
+        "  for s in c.sections():\n"
+        "    for k in c[s]:\n"
+        "      n+=int(c[s][k])\n"
+        "  best=min(best,time.perf_counter()-t)\n"
+        "print(best)\n";
+    const fs::path ScriptFile = Fixture().Root / "configparser_load.py";
+    std::ofstream(ScriptFile) << Script;
+    const std::string Command = "python3 '" + ScriptFile.string() + "' '" + File + "' 2>/dev/null";
+    std::string Output;
+    if (FILE* Pipe = ::popen(Command.c_str(), "r")) {
+        char Buffer[128];
+        while (std::fgets(Buffer, sizeof Buffer, Pipe) != nullptr)
+            Output += Buffer;
+        ::pclose(Pipe);
+    }
+    return Output.empty() ? 0.0 : std::stod(Output);
+}
+
+// The floor itself, and Python's configparser against it.
+void BM_ReadAndSplitFloor(benchmark::State& State)
+{
+    const std::string& File = Fixture().SchemeFile;
+    double Total = 0;
+    for (auto _ : State) {
+        const double Elapsed = Seconds([&File] { benchmark::DoNotOptimize(ReadAndSplit(File)); });
+        State.SetIterationTime(Elapsed);
+        Total += Elapsed;
+    }
+    const double Floor = Total / static_cast<double>(State.iterations());
+    const double Python = PythonSeconds(File);
+    if (Python > 0)
+        State.counters["python_x_floor"] = Python / Floor;
+}
+BENCHMARK(BM_ReadAndSplitFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One parse against the interleaved one: a ratio far from 1 means a noisy run.
 void BM_ParseScheme(benchmark::State& State)
