@@ -49,6 +49,7 @@ public:
         if (Fails)
             throw EAppServerError("сервер недоступен");
     }
+    void Cancel() override {}
 
 private:
     std::vector<int>& Calls;
