@@ -497,12 +497,14 @@ void TAppServerClient::CommandTrkEx3(uint8_t Post)
     std::optional<std::string> Line;
     try {
         // The stream closes when it leaves this block, whatever happened.
-        TTcpStream Stream;
+        TTcpStream Stream(Cancelling);
         Stream.Connect(Target.Host, Target.Port, Left(Deadline));
         Stream.SendAll(CommandTrkEx3Request(Id, Post), Left(Deadline));
         Line = Stream.ReceiveLine(MaxReplyLength, Left(Deadline));
     } catch (const ESocketTimeout&) {
         throw EAppServerError(Where + "no reply within " + std::to_string(Timeout.count()) + " ms");
+    } catch (const ESocketCancelled&) {
+        throw EAppServerError(Where + "the call was cancelled");
     } catch (const ESocketError& Error) {
         throw EAppServerError(Where + Error.what());
     }

@@ -22,8 +22,8 @@
 //             "result" and "error" must be present.
 //   Failure   no server configured, a malformed address, a refused connection, no full
 //             reply within the timeout (5 s in all), a connection closed before the LF,
-//             a longer line, a reply that is not such an object, another id, or an error
-//             reply: the call throws EAppServerError.
+//             a longer line, a reply that is not such an object, another id, an error
+//             reply, or a cancel: the call throws EAppServerError.
 #pragma once
 
 #include <atomic>
@@ -35,6 +35,7 @@
 #include <string_view>
 
 #include "korvane/RtlExport.h"
+#include "platform/Socket.h"
 
 namespace Korvane {
 
@@ -51,6 +52,9 @@ public:
     // Tells the server that the tanker's grounding device at dispensing post Post + 1
     // was lost. Throws EAppServerError.
     virtual void CommandTrkEx3(uint8_t Post) = 0;
+    // From any thread: ends a call under way, which then throws, and makes every later
+    // call fail at once. For whoever stops the caller without waiting for its timeout.
+    virtual void Cancel() = 0;
 };
 
 struct TAppServerAddress {
@@ -74,6 +78,7 @@ public:
     void SetTimeout(std::chrono::milliseconds Value) { Timeout = Value; }
 
     void CommandTrkEx3(uint8_t Post) override;
+    void Cancel() override { Cancelling.Cancel(); }
 
     // The request line, LF included.
     static std::string CommandTrkEx3Request(int64_t Id, uint8_t Post);
@@ -87,6 +92,7 @@ private:
     std::string Address_;
     std::chrono::milliseconds Timeout = DefaultTimeout;
     std::atomic<int64_t> NextId{1};
+    TSocketCancel Cancelling;
 };
 
 } // namespace Korvane

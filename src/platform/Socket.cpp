@@ -14,6 +14,7 @@ namespace Korvane {
 
 ESocketError::~ESocketError() = default;
 ESocketTimeout::~ESocketTimeout() = default;
+ESocketCancelled::~ESocketCancelled() = default;
 
 [[noreturn]] void SocketPort::Fail(const std::string& What, int Code)
 {
@@ -53,14 +54,24 @@ private:
     THandle Socket;
 };
 
-// False when the deadline passed first.
-bool WaitReady(THandle Socket, TWait What, TRealClock::time_point Deadline)
+[[noreturn]] void ThrowCancelled()
+{
+    throw ESocketCancelled("cancelled");
+}
+
+// False when the deadline passed first. A signalled Wake throws ESocketCancelled: only
+// Cancel signals it.
+bool WaitReady(THandle Socket, TWait What, TRealClock::time_point Deadline, THandle Wake = SocketPort::InvalidHandle)
 {
     constexpr std::chrono::microseconds Longest = std::chrono::milliseconds(INT_MAX);
     for (;;) {
         auto Left = std::chrono::ceil<std::chrono::microseconds>(Deadline - TRealClock::now());
-        if (SocketPort::WaitOnce(Socket, What, std::clamp(Left, std::chrono::microseconds::zero(), Longest)))
-            return true;
+        Left = std::clamp(Left, std::chrono::microseconds::zero(), Longest);
+        switch (SocketPort::WaitOnce(Socket, What, Left, Wake)) {
+        case SocketPort::TWaitResult::Ready: return true;
+        case SocketPort::TWaitResult::Woken: ThrowCancelled();
+        case SocketPort::TWaitResult::Passed: break;
+        }
         if (TRealClock::now() >= Deadline)
             return false;
     }
@@ -91,13 +102,44 @@ std::vector<TAddress> NumericAddresses(const std::string& Host, uint16_t Port)
 
 } // namespace
 
+TSocketCancel::~TSocketCancel()
+{
+    if (WatchHandle != SocketPort::InvalidHandle) {
+        SocketPort::TWake Wake{WatchHandle, SignalHandle};
+        SocketPort::CloseWake(Wake);
+    }
+}
+
+void TSocketCancel::Cancel()
+{
+    // Set before the wake is looked at: a wait that makes the wake after this finds the
+    // flag set, and one that made it before is woken.
+    Cancelled_.store(true);
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (WatchHandle != SocketPort::InvalidHandle)
+        SocketPort::SignalWake({WatchHandle, SignalHandle});
+}
+
+std::intptr_t TSocketCancel::Watch()
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (WatchHandle == SocketPort::InvalidHandle) {
+        SocketPort::TWake Wake;
+        if (int Code = SocketPort::OpenWake(Wake))
+            SocketPort::Fail("cannot make the cancel wake", Code);
+        WatchHandle = Wake.Watch;
+        SignalHandle = Wake.Signal;
+    }
+    return WatchHandle;
+}
+
 TTcpStream::~TTcpStream()
 {
     Close();
 }
 
 TTcpStream::TTcpStream(TTcpStream&& Other) noexcept
-    : Handle(std::exchange(Other.Handle, InvalidHandle)), Pending(std::move(Other.Pending))
+    : Handle(std::exchange(Other.Handle, InvalidHandle)), Pending(std::move(Other.Pending)), Cancel(Other.Cancel)
 {
 }
 
@@ -107,13 +149,26 @@ TTcpStream& TTcpStream::operator=(TTcpStream&& Other) noexcept
         Close();
         Handle = std::exchange(Other.Handle, InvalidHandle);
         Pending = std::move(Other.Pending);
+        Cancel = Other.Cancel;
     }
     return *this;
+}
+
+std::intptr_t TTcpStream::CancelWatch() const
+{
+    if (Cancel == nullptr)
+        return SocketPort::InvalidHandle;
+    const THandle Wake = Cancel->Watch();
+    // Read after the wake exists, so that a Cancel in between cannot be missed.
+    if (Cancel->Cancelled())
+        ThrowCancelled();
+    return Wake;
 }
 
 void TTcpStream::Connect(const std::string& Host, uint16_t Port, std::chrono::milliseconds Timeout)
 {
     Close();
+    const THandle Wake = CancelWatch();
     const auto Deadline = TRealClock::now() + Timeout;
     const std::string Where = Endpoint(Host, Port);
     std::string LastError;
@@ -122,7 +177,7 @@ void TTcpStream::Connect(const std::string& Host, uint16_t Port, std::chrono::mi
         const TIo Started = SocketPort::StartConnect(Socket.Get(), Address);
         int Code = Started.Code;
         if (Started.Kind == TIo::WouldBlock) {
-            if (!WaitReady(Socket.Get(), TWait::Connect, Deadline))
+            if (!WaitReady(Socket.Get(), TWait::Connect, Deadline, Wake))
                 throw ESocketTimeout("connecting to " + Where + " timed out");
             Code = SocketPort::ConnectResult(Socket.Get());
         }
@@ -141,6 +196,7 @@ void TTcpStream::SendAll(std::string_view Bytes, std::chrono::milliseconds Timeo
 {
     if (!Connected())
         throw ESocketError("send: not connected");
+    const THandle Wake = CancelWatch();
     const auto Deadline = TRealClock::now() + Timeout;
     while (!Bytes.empty()) {
         const TIo Sent = SocketPort::SendSome(Handle, Bytes);
@@ -152,7 +208,7 @@ void TTcpStream::SendAll(std::string_view Bytes, std::chrono::milliseconds Timeo
             continue;
         if (Sent.Kind == TIo::Failed)
             SocketPort::Fail("send", Sent.Code);
-        if (!WaitReady(Handle, TWait::Write, Deadline))
+        if (!WaitReady(Handle, TWait::Write, Deadline, Wake))
             throw ESocketTimeout("sending timed out");
     }
 }
@@ -161,6 +217,7 @@ std::optional<std::string> TTcpStream::ReceiveLine(std::size_t MaxLength, std::c
 {
     if (!Connected())
         throw ESocketError("receive: not connected");
+    const THandle Wake = CancelWatch();
     const auto Deadline = TRealClock::now() + Timeout;
     std::size_t Searched = 0;
     for (;;) {
@@ -190,7 +247,7 @@ std::optional<std::string> TTcpStream::ReceiveLine(std::size_t MaxLength, std::c
             continue;
         if (Got.Kind == TIo::Failed)
             SocketPort::Fail("recv", Got.Code);
-        if (!WaitReady(Handle, TWait::Read, Deadline))
+        if (!WaitReady(Handle, TWait::Read, Deadline, Wake))
             throw ESocketTimeout("no line within " + std::to_string(Timeout.count()) + " ms");
     }
 }

@@ -1,11 +1,14 @@
 // A minimal TCP client stream and a loopback listener, enough for one request line and
-// one reply line per connection. Every wait is bounded by a real-time timeout; failures
+// one reply line per connection. Every wait is bounded by a real-time timeout, and a
+// stream's waits can be cut short from another thread through a TSocketCancel; failures
 // throw ESocketError with the platform's text.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,12 +31,47 @@ public:
     ~ESocketTimeout() override;
 };
 
+// The stream's TSocketCancel was cancelled.
+class KORVANE_RTL_API ESocketCancelled : public ESocketError {
+public:
+    using ESocketError::ESocketError;
+    ~ESocketCancelled() override;
+};
+
+// Lets another thread end the waits of the streams made with it: Cancel ends a wait under
+// way and every later operation of those streams fails at once with ESocketCancelled.
+// Once cancelled it stays so. It must outlive the streams made with it.
+class KORVANE_RTL_API TSocketCancel {
+public:
+    TSocketCancel() = default;
+    ~TSocketCancel();
+    TSocketCancel(const TSocketCancel&) = delete;
+    TSocketCancel& operator=(const TSocketCancel&) = delete;
+
+    // Any thread.
+    void Cancel();
+    bool Cancelled() const { return Cancelled_.load(); }
+
+private:
+    friend class TTcpStream;
+    // What a wait watches besides its socket, made on first use; throws ESocketError when
+    // the system cannot make it.
+    std::intptr_t Watch();
+
+    std::atomic<bool> Cancelled_{false};
+    std::mutex Lock;                   // guards the two handles
+    std::intptr_t WatchHandle = -1;    // the system's wake, or -1 before the first wait
+    std::intptr_t SignalHandle = -1;
+};
+
 class TTcpListener;
 
 // A connected stream; the destructor closes it.
 class KORVANE_RTL_API TTcpStream {
 public:
     TTcpStream() = default;
+    // A stream whose waits Watcher's Cancel ends.
+    explicit TTcpStream(TSocketCancel& Watcher) : Cancel(&Watcher) {}
     ~TTcpStream();
     TTcpStream(TTcpStream&& Other) noexcept;
     TTcpStream& operator=(TTcpStream&& Other) noexcept;
@@ -56,8 +94,13 @@ private:
     static constexpr std::intptr_t InvalidHandle = -1;
     explicit TTcpStream(std::intptr_t Accepted) : Handle(Accepted) {}
 
+    // What the stream's waits watch besides its socket; throws ESocketCancelled once the
+    // stream's TSocketCancel was cancelled.
+    std::intptr_t CancelWatch() const;
+
     std::intptr_t Handle = InvalidHandle;
     std::string Pending;
+    TSocketCancel* Cancel = nullptr;
 };
 
 // Listens on a loopback address only, so nothing outside the machine can reach it.

@@ -1,7 +1,8 @@
 // The system calls under the TCP stream and the listener, one implementation in each port
 // folder (Socket.cpp there). Internal to the runtime: only the socket code includes it.
 // Sockets are non-blocking for their whole life; none of these calls ever waits except
-// WaitOnce, and the deadlines, retries and error texts are the caller's business.
+// WaitOnce, and the deadlines, retries, cancelling and error texts are the caller's
+// business.
 #pragma once
 
 #include <array>
@@ -71,8 +72,25 @@ int LocalPort(THandle Socket, uint16_t& Port);
 // Done: Accepted is a new socket as Open makes them; throws when it cannot be made so.
 TIo Accept(THandle Listener, THandle& Accepted);
 
-// True when the socket is ready (errors and hang-ups count as ready: the next call reports
-// them); false when Left passed or a signal cut the wait short. Throws on failure.
-bool WaitOnce(THandle Socket, TWait What, std::chrono::microseconds Left);
+// What another thread signals to end a wait at once. Once signalled it stays so: nothing
+// ever drains it. Watch is what WaitOnce waits on, Signal what SignalWake writes to; they
+// may be one handle.
+struct TWake {
+    THandle Watch = InvalidHandle;
+    THandle Signal = InvalidHandle;
+};
+// 0 or the system's error; on an error Wake is left as it was.
+int OpenWake(TWake& Wake);
+void SignalWake(const TWake& Wake);
+void CloseWake(TWake& Wake);
+
+enum class TWaitResult {
+    Ready,   // the socket is ready; errors and hang-ups count (the next call reports them)
+    Woken,   // the wake was signalled
+    Passed,  // Left passed, or a signal cut the wait short
+};
+// Waits for the socket and, unless Wake is InvalidHandle, for that wake too (a signalled
+// wake wins over a ready socket). Throws on failure.
+TWaitResult WaitOnce(THandle Socket, TWait What, std::chrono::microseconds Left, THandle Wake);
 
 } // namespace Korvane::SocketPort

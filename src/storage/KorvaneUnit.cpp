@@ -19,7 +19,7 @@ TKorvane::TKorvane()
     MinArmed.fill(true);
     MaxArmed.fill(true);
     // The server's address is taken once, as the host set it before creating us.
-    AppServer = std::make_unique<TAppServerClient>();
+    AppServerCalls.SetServer(std::make_unique<TAppServerClient>());
     try {
         const TIniFile File(Paths::FixedPath("C:\\Velto\\Ini\\ShemaDevice.ini"));
         ReadValveScheme(File);
@@ -35,6 +35,8 @@ TKorvane::~TKorvane()
 {
     // The poll thread reads this object's members: it must end before any is released.
     StopPolling();
+    // Cancels a call in flight: a silent server must not hold the destruction for its timeout.
+    AppServerCalls.Stop();
     ForgetShieldObject(this);
 }
 

@@ -9,7 +9,7 @@
 // Sharing with the host's thread: the request words, AlignmentValves and the vapour
 // tanks are atomics; the dispensing tank lists sit behind DispenseLock, which the poll
 // thread holds only to copy them. Nothing is held while calling the host, the driver or
-// the journal.
+// the journal. The application server is called on a thread of the sender's own.
 #pragma once
 
 #include <array>
@@ -29,6 +29,7 @@
 #include "platform/AppServerClient.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
+#include "storage/AppServerSender.h"
 
 namespace Korvane {
 
@@ -131,14 +132,18 @@ protected:
     void ScanPostButtons();
     void StartAggregate(std::size_t Row);
     void StopAggregate(std::size_t Row);
-    // Tells the host's application server that a dispensing post (0 or 1) lost its
-    // grounding; a failure ends the control cycle.
+    // Asks for the call that tells the host's application server that a dispensing post
+    // (0 or 1) lost its grounding; returns without waiting for it.
     void SendTrkCommand(uint8_t Post);
-    // Tests put a recording or failing server in place of the client.
-    // A new server is tried at once.
+    // Takes up what the calls ended since the previous scan came to.
+    void TakeAppServerOutcomes();
+    // Reports a failure once per outage; the pause before the next call runs from At.
+    void AppServerFailed(const std::string& Reason, TMonoTime At);
+    // Tests put a recording, failing or stalling server in place of the client, while no
+    // scan runs. A new server is tried at once.
     void SetAppServer(std::unique_ptr<TAppServer> Server)
     {
-        AppServer = std::move(Server);
+        AppServerCalls.SetServer(std::move(Server));
         AppServerRetryAt = {};
     }
 
@@ -186,11 +191,12 @@ protected:
     mutable std::mutex DispenseLock;
     std::array<uint8_t, AlarmCloseCount> AlarmClose{};  // scheme: signals that cancel all requests; 0 = empty
 
-    // The host's application server, reached from the poll thread only.
-    std::unique_ptr<TAppServer> AppServer;
+    // The host's application server: the poll thread asks for calls, the sender makes
+    // them on its own thread. The outcome state is the poll thread's.
+    TAppServerSender AppServerCalls;
     bool AppServerFailing = false;                 // its failure has been reported
-    // While it fails it is tried again only after a pause: a silent server would
-    // otherwise hold every poll for the whole call timeout, and stops with it.
+    // While it fails it is asked again only 10 s after the failed call ended, not on
+    // every cycle.
     static constexpr TDuration AppServerRetryPause = std::chrono::seconds(10);
     TMonoTime AppServerRetryAt{};
     // The last valve mask sent, so that a valve commanded open and no longer wanted is

@@ -1,5 +1,6 @@
 // The START and STOP buttons of posts and units, failures, gauges and grounding devices,
-// scanned once per control cycle before the masks are rebuilt.
+// scanned once per control cycle before the masks are rebuilt, and the outcome of the
+// application-server calls that a lost grounding asks for.
 //
 // The host may change a request word between two steps, so every step reads the word of
 // its unit afresh and decides on that one reading.
@@ -67,6 +68,7 @@ void TKorvane::StopAggregate(std::size_t Row)
 
 void TKorvane::ScanPostButtons()
 {
+    TakeAppServerOutcomes();
     for (std::size_t Row = 0; Row < UnitCount; ++Row) {
         const int A = static_cast<int>(Row);
         const std::string Unit = std::to_string(Row + 1);
@@ -179,25 +181,41 @@ void TKorvane::ScanPostButtons()
     }
 }
 
-// A failing server must not stop the control cycle: the panel would no longer be read
-// and the link would show lost while the server is away. The failure is reported once
-// per outage and the cycle goes on; during the outage the server is called again only
-// after a pause, so that a silent one does not slow every poll down to its timeout.
+// The server is called on the sender's thread: a slow or silent one must not hold the
+// poll, which goes on reading the panel and acting on stops meanwhile. A failure must not
+// stop the control cycle either: it is reported once per outage, on the poll thread, and
+// during the outage the server is asked again only after a pause.
 void TKorvane::SendTrkCommand(uint8_t Post)
 {
     if (AppServerFailing && Clock::Now() < AppServerRetryAt)
         return;
-    try {
-        if (!AppServer)
-            throw EAppServerError("Сервер приложений не задан");
-        AppServer->CommandTrkEx3(Post);
-        AppServerFailing = false;
-    } catch (const std::exception& Error) {
-        if (!AppServerFailing)
-            HostLog(3, std::string("Ошибка вызова сервера приложений: ") + Error.what());
-        AppServerFailing = true;
-        AppServerRetryAt = Clock::Now() + AppServerRetryPause;
+    if (!AppServerCalls.HasServer()) {
+        AppServerFailed("Сервер приложений не задан", Clock::Now());
+        return;
     }
+    try {
+        AppServerCalls.Request(Post);
+    } catch (const std::exception& Error) {
+        AppServerFailed(Error.what(), Clock::Now());
+    }
+}
+
+void TKorvane::TakeAppServerOutcomes()
+{
+    for (const TAppServerSender::TOutcome& Outcome : AppServerCalls.TakeOutcomes()) {
+        if (Outcome.Error)
+            AppServerFailed(*Outcome.Error, Outcome.At);
+        else
+            AppServerFailing = false;
+    }
+}
+
+void TKorvane::AppServerFailed(const std::string& Reason, TMonoTime At)
+{
+    if (!AppServerFailing)
+        HostLog(3, "Ошибка вызова сервера приложений: " + Reason);
+    AppServerFailing = true;
+    AppServerRetryAt = At + AppServerRetryPause;
 }
 
 } // namespace Korvane

@@ -1,4 +1,5 @@
-// POSIX port of the socket calls (platform/SocketPort.h); every wait is a poll().
+// POSIX port of the socket calls (platform/SocketPort.h); every wait is a poll(), and a
+// wake is a pipe.
 #include "platform/SocketPort.h"
 
 #include <arpa/inet.h>
@@ -207,15 +208,50 @@ TIo Accept(THandle Listener, THandle& Accepted)
     return FromErrno();
 }
 
-bool WaitOnce(THandle Socket, TWait What, std::chrono::microseconds Left)
+int OpenWake(TWake& Wake)
 {
-    pollfd Entry{Fd(Socket), What == TWait::Read ? short{POLLIN} : short{POLLOUT}, 0};
-    int Ready = ::poll(&Entry, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(Left).count()));
+    // A pipe: the wake is its read end, readable for good once a byte is written.
+    int Ends[2];
+    if (::pipe(Ends) < 0)
+        return errno;
+    for (int End : Ends) {
+        if (::fcntl(End, F_SETFD, FD_CLOEXEC) < 0 || ::fcntl(End, F_SETFL, ::fcntl(End, F_GETFL) | O_NONBLOCK) < 0) {
+            const int Code = errno;
+            ::close(Ends[0]);
+            ::close(Ends[1]);
+            return Code;
+        }
+    }
+    Wake.Watch = Ends[0];
+    Wake.Signal = Ends[1];
+    return 0;
+}
+
+void SignalWake(const TWake& Wake)
+{
+    const char Byte = 1;
+    // A full pipe is signalled already, so a failed write loses nothing.
+    (void)::write(Fd(Wake.Signal), &Byte, 1);
+}
+
+void CloseWake(TWake& Wake)
+{
+    Close(Wake.Watch);
+    Close(Wake.Signal);
+    Wake = {};
+}
+
+TWaitResult WaitOnce(THandle Socket, TWait What, std::chrono::microseconds Left, THandle Wake)
+{
+    pollfd Entries[2] = {{Fd(Socket), What == TWait::Read ? short{POLLIN} : short{POLLOUT}, 0},
+                         {Fd(Wake), short{POLLIN}, 0}};
+    const nfds_t Count = Wake == InvalidHandle ? 1 : 2;
+    int Ready = ::poll(Entries, Count, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(Left).count()));
     if (Ready > 0)
-        return true;
+        return Count == 2 && Entries[1].revents != 0 ? TWaitResult::Woken : TWaitResult::Ready;
     if (Ready < 0 && errno != EINTR)
         Fail("poll", errno);
-    return false;
+    return TWaitResult::Passed;
 }
 
 } // namespace Korvane::SocketPort

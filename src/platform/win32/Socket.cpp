@@ -1,5 +1,6 @@
 // Windows port of the socket calls (platform/SocketPort.h, Winsock 2). Every wait is a
 // select(); select, unlike WSAPoll, reports a failed connect on every Windows version.
+// A wake is a loopback datagram socket, since select waits on nothing else.
 #include "platform/SocketPort.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -223,27 +224,84 @@ TIo Accept(THandle Listener, THandle& Accepted)
     return FromLastError();
 }
 
-bool WaitOnce(THandle Socket, TWait What, std::chrono::microseconds Left)
+int OpenWake(TWake& Wake)
+{
+    // Connected to itself, so that it is readable for good once a datagram is sent.
+    StartWinsock();
+    SOCKET Socket = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (Socket == INVALID_SOCKET)
+        return ::WSAGetLastError();
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    int Length = sizeof Address;
+    u_long On = 1;
+    if (::bind(Socket, reinterpret_cast<const sockaddr*>(&Address), Length) != 0 ||
+        ::getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length) != 0 ||
+        ::connect(Socket, reinterpret_cast<const sockaddr*>(&Address), Length) != 0 ||
+        ::ioctlsocket(Socket, static_cast<long>(FIONBIO), &On) != 0) {
+        const int Code = ::WSAGetLastError();
+        ::closesocket(Socket);
+        return Code;
+    }
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(Socket), HANDLE_FLAG_INHERIT, 0);
+    Wake.Watch = static_cast<THandle>(Socket);
+    Wake.Signal = Wake.Watch;
+    return 0;
+}
+
+void SignalWake(const TWake& Wake)
+{
+    const char Byte = 1;
+    // A full buffer is signalled already, so a failed send loses nothing.
+    (void)::send(ToSocket(Wake.Signal), &Byte, 1, 0);
+}
+
+void CloseWake(TWake& Wake)
+{
+    Close(Wake.Watch);
+    Wake = {};
+}
+
+TWaitResult WaitOnce(THandle Socket, TWait What, std::chrono::microseconds Left, THandle Wake)
 {
     fd_set Main;
     fd_set Failed;
+    fd_set Woken;
     Main.fd_count = 1;
     Main.fd_array[0] = ToSocket(Socket);
     Failed.fd_count = 1;
     Failed.fd_array[0] = ToSocket(Socket);
+    Woken.fd_count = 0;
+    if (Wake != InvalidHandle) {
+        Woken.fd_count = 1;
+        Woken.fd_array[0] = ToSocket(Wake);
+    }
+    // A stream waiting to read shares its set with the wake; select takes one read set.
+    fd_set* Read = nullptr;
+    if (What == TWait::Read) {
+        if (Wake != InvalidHandle)
+            Main.fd_array[Main.fd_count++] = ToSocket(Wake);
+        Read = &Main;
+    } else if (Wake != InvalidHandle) {
+        Read = &Woken;
+    }
     timeval Time = ToTimeval(Left);
     // A failed connect shows in the exception set only; it counts as ready, and the caller
     // then asks for its error.
-    int Ready = ::select(0, What == TWait::Read ? &Main : nullptr, What == TWait::Read ? nullptr : &Main,
-                         What == TWait::Connect ? &Failed : nullptr, &Time);
-    if (Ready > 0)
-        return true;
+    int Ready = ::select(0, Read, What == TWait::Read ? nullptr : &Main, What == TWait::Connect ? &Failed : nullptr,
+                         &Time);
+    if (Ready > 0) {
+        if (Wake != InvalidHandle && FD_ISSET(ToSocket(Wake), Read))
+            return TWaitResult::Woken;
+        return TWaitResult::Ready;
+    }
     if (Ready == SOCKET_ERROR) {
         int Code = ::WSAGetLastError();
         if (Code != WSAEINTR)
             Fail("select", Code);
     }
-    return false;
+    return TWaitResult::Passed;
 }
 
 } // namespace Korvane::SocketPort

@@ -233,6 +233,37 @@ TEST(AppServerClient, ASilentServerFailsTheCallWhenTheTimeoutPasses)
     EXPECT_EQ(Server.HangUps, 1);
 }
 
+// Cancel comes from another thread: the one that stops the caller.
+TEST(AppServerClient, ACancelEndsACallToASilentServerAtOnceAndFailsEveryLaterCall)
+{
+    TTcpListener Silent;  // takes the connection into its backlog and never answers
+    TAppServerClient Client("127.0.0.1:" + std::to_string(Silent.Port()));
+    std::string Failure;
+    std::jthread Caller([&] {
+        try {
+            Client.CommandTrkEx3(0);
+        } catch (const EAppServerError& Error) {
+            Failure = Error.what();
+        }
+    });
+    TTcpStream Call = Silent.Accept(Patience);
+    EXPECT_TRUE(Call.ReceiveLine(1 << 20, Patience)) << "the request line";
+
+    const auto Began = std::chrono::steady_clock::now();
+    Client.Cancel();
+    Caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - Began, 2s) << "the call waited for its timeout";
+    EXPECT_NE(Failure.find("the call was cancelled"), std::string::npos) << Failure;
+    EXPECT_EQ(Call.ReceiveLine(1 << 20, Patience), std::nullopt) << "the connection is closed";
+
+    try {
+        Client.CommandTrkEx3(1);
+        ADD_FAILURE() << "no failure";
+    } catch (const EAppServerError& Error) {
+        EXPECT_NE(std::string(Error.what()).find("the call was cancelled"), std::string::npos) << Error.what();
+    }
+}
+
 TEST(AppServerClient, FailsWithoutAUsableAddress)
 {
     uint16_t ClosedPort = 0;

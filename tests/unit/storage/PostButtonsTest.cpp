@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -12,8 +17,10 @@
 #include "panel/HexText.h"
 #include "platform/AppServerClient.h"
 #include "platform/Codepage.h"
+#include "platform/Socket.h"
 #include "storage/KorvaneUnit.h"
 #include "support/Sandbox.h"
+#include "support/ScriptedDriverLibrary.h"
 #include "support/TempDir.h"
 #include "support/UnitHooks.h"
 #include "support/Valves.h"
@@ -25,10 +32,19 @@ using Korvane::Test::Valves;
 
 class TProbe : public TKorvane {
 public:
+    // The most derived class here: a poll thread that runs must end before the object's
+    // dynamic type changes under its virtual calls.
+    ~TProbe() override { StopPolling(); }
+
     using TKorvane::AggregateClapan;
+    using TKorvane::AppServerCalls;
     using TKorvane::AppServerRetryPause;
     using TKorvane::AggregateRequests;
     using TKorvane::CommandedAggregates;
+    using TKorvane::CommandLock;
+    using TKorvane::ModeCommands;
+    using TKorvane::PanelDriver;
+    using TKorvane::PollPass;
     using TKorvane::ScanPostButtons;
     using TKorvane::SetAppServer;
     using TKorvane::Signals;
@@ -43,12 +59,14 @@ using TLine = std::pair<int, std::string>;  // level, text
 class TRecordingServer : public TAppServer {
 public:
     TRecordingServer(std::vector<int>& Record, bool Failing) : Calls(Record), Fails(Failing) {}
+    // On the sender's thread; the test reads the record once the sender is idle.
     void CommandTrkEx3(uint8_t Post) override
     {
         Calls.push_back(Post);
         if (Fails)
             throw EAppServerError("сервер недоступен");
     }
+    void Cancel() override {}
 
 private:
     std::vector<int>& Calls;
@@ -80,6 +98,13 @@ protected:
     {
         ServerCalls.clear();
         Panel.SetAppServer(std::make_unique<TRecordingServer>(ServerCalls, Fails));
+    }
+
+    // One scan, then the server calls it asked for have ended.
+    void Scan()
+    {
+        Panel.ScanPostButtons();
+        Panel.AppServerCalls.WaitIdle();
     }
 
     void SetSignals(const std::vector<int>& Active)
@@ -369,7 +394,7 @@ TEST_F(PostButtons, EachSignalActsOnTheUnitsThatServeItsPost)
         UseServer(false);
         NewJournal();
         NewLogged();
-        Panel.ScanPostButtons();
+        Scan();
         EXPECT_EQ(Panel.CommandedAggregates, Case.After) << Case.Name;
         EXPECT_EQ(Panel.StartedValves, Case.Started) << Case.Name;
         EXPECT_EQ(Panel.WantedValves, Case.Started) << Case.Name;
@@ -386,56 +411,65 @@ TEST_F(PostButtons, ALostGroundingIsReportedOnceForAUnitServingOnePostAndOnEvery
     SetSignals({132});
     SetWords({1, 0, 0, 0});
     Command(0x01);
-    Panel.ScanPostButtons();
-    Panel.ScanPostButtons();
+    Scan();
+    Scan();
     EXPECT_EQ(ServerCalls, (std::vector<int>{0}));
     EXPECT_EQ(NewLogged(), (std::vector<TLine>{{3, "Отключена УЗА-1 на посту ВЫДАЧИ"}}));
     EXPECT_EQ(Panel.CommandedAggregates, 0);
 
     SetWords({3, 0, 0, 0});
     Command(0x01);
-    Panel.ScanPostButtons();
-    Panel.ScanPostButtons();
+    Scan();
+    Scan();
     EXPECT_EQ(ServerCalls, (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(NewLogged().size(), 2u);
     EXPECT_EQ(Panel.CommandedAggregates, 0x01);
 }
 
 // A server that is away must not stop the scan (the panel would no longer be read): its
-// failure is reported once per outage and the scan goes on.
+// failure is reported once per outage and the scan goes on. The call fails on the
+// sender's thread; the next scan, on the poll thread, reports it.
 TEST_F(PostButtons, AFailingServerIsReportedOncePerOutageAndTheScanGoesOn)
 {
     UseServer(true);
     SetSignals({132, 76});
     SetWords({1, 0, 0x10000, 0});
     Command(0x01);
-    Panel.ScanPostButtons();
+    Scan();
     EXPECT_EQ(ServerCalls, (std::vector<int>{0}));
     EXPECT_EQ(Panel.CommandedAggregates, 0x04) << "unit 1 stopped, unit 3 started at the receiving post";
-    EXPECT_EQ(NewLogged(), (std::vector<TLine>{{3, "Отключена УЗА-1 на посту ВЫДАЧИ"},
-                                                {3, "Ошибка вызова сервера приложений: сервер недоступен"},
-                                                {1, "Нажат ПУСК на посту ПРИЕМА"}}));
+    EXPECT_EQ(NewLogged(), (std::vector<TLine>{{3, "Отключена УЗА-1 на посту ВЫДАЧИ"}, {1, "Нажат ПУСК на посту ПРИЕМА"}}))
+        << "the call has failed, but not yet been taken up";
 
-    // Still away: no second report.
     SetWords({3, 0, 0, 0});
     Command(0x01);
-    Panel.ScanPostButtons();
+    Scan();
+    EXPECT_EQ(NewLogged(), (std::vector<TLine>{{3, "Ошибка вызова сервера приложений: сервер недоступен"},
+                                                {3, "Отключена УЗА-1 на посту ВЫДАЧИ"}}));
+
+    // Still away: no second report.
+    Command(0x01);
+    Scan();
     EXPECT_EQ(NewLogged(), (std::vector<TLine>{{3, "Отключена УЗА-1 на посту ВЫДАЧИ"}}));
 
-    // Back, then away again (here: no server at all): reported again.
+    // Back (taken up by the scan after the good call), then away again (here: no server
+    // at all): reported again.
     UseServer(false);
     Command(0x01);
-    Panel.ScanPostButtons();
-    EXPECT_EQ(NewLogged(), (std::vector<TLine>{{3, "Отключена УЗА-1 на посту ВЫДАЧИ"}}));
+    Scan();
+    Command(0x01);
+    Scan();
+    EXPECT_EQ(ServerCalls, (std::vector<int>{0, 0}));
+    EXPECT_EQ(NewLogged(), (std::vector<TLine>{{3, "Отключена УЗА-1 на посту ВЫДАЧИ"}, {3, "Отключена УЗА-1 на посту ВЫДАЧИ"}}));
     Panel.SetAppServer(nullptr);
     Command(0x01);
-    Panel.ScanPostButtons();
+    Scan();
     EXPECT_EQ(NewLogged(), (std::vector<TLine>{{3, "Отключена УЗА-1 на посту ВЫДАЧИ"},
                                                 {3, "Ошибка вызова сервера приложений: Сервер приложений не задан"}}));
 }
 
-// A silent server would hold every poll for its whole timeout: during an outage it is
-// called again only after a pause, and a new server at once.
+// During an outage the server is called again only a pause after the failed call ended,
+// so that a server that is away is not called on every cycle; a new server at once.
 TEST_F(PostButtons, AFailingServerIsCalledAgainOnlyAfterAPause)
 {
     TManualClock Manual;
@@ -443,25 +477,201 @@ TEST_F(PostButtons, AFailingServerIsCalledAgainOnlyAfterAPause)
     UseServer(true);
     SetSignals({132});
     SetWords({1, 0, 0, 0});
-    const auto Scan = [&] {
+    const auto ScanCommanded = [&] {
         Command(0x01);
-        Panel.ScanPostButtons();
+        Scan();
     };
-    Scan();
+    ScanCommanded();
     Manual.Advance(TProbe::AppServerRetryPause - std::chrono::milliseconds(1));
-    Scan();
+    ScanCommanded();
     EXPECT_EQ(ServerCalls, (std::vector<int>{0})) << "inside the pause";
     Manual.Advance(std::chrono::milliseconds(1));
-    Scan();
+    ScanCommanded();
     EXPECT_EQ(ServerCalls, (std::vector<int>{0, 0})) << "the pause is over";
-    Scan();
+    ScanCommanded();
     EXPECT_EQ(ServerCalls, (std::vector<int>{0, 0})) << "failed again: a new pause";
 
     UseServer(false);
-    Scan();
-    Scan();
+    ScanCommanded();
+    ScanCommanded();
     EXPECT_EQ(ServerCalls, (std::vector<int>{0, 0})) << "a new server is called at once, then on every cycle";
     Clock::Install(nullptr);
+}
+
+// Calls that stall until the server is cancelled. A call on the thread that runs the polls
+// fails at once instead: the poll would stall with it.
+struct TStall {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::thread::id PollThread = std::this_thread::get_id();
+    int Calls = 0;
+    bool InCall = false;
+    bool Cancelled = false;
+
+    void WaitForCall()
+    {
+        std::unique_lock<std::mutex> Guard(Lock);
+        Changed.wait(Guard, [this] { return Calls > 0; });
+    }
+    bool Stalled()
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        return InCall;
+    }
+    int CallCount()
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        return Calls;
+    }
+};
+
+class TStallingServer : public TAppServer {
+public:
+    explicit TStallingServer(std::shared_ptr<TStall> StallIn) : Stall(std::move(StallIn)) {}
+    void CommandTrkEx3(uint8_t) override
+    {
+        std::unique_lock<std::mutex> Guard(Stall->Lock);
+        ++Stall->Calls;
+        Stall->Changed.notify_all();
+        if (std::this_thread::get_id() == Stall->PollThread)
+            throw EAppServerError("called on the poll thread");
+        Stall->InCall = true;
+        // Bounded only so that a broken stop cannot hang the test run.
+        Stall->Changed.wait_for(Guard, std::chrono::seconds(60), [this] { return Stall->Cancelled; });
+        Stall->InCall = false;
+        throw EAppServerError("cancelled");
+    }
+    void Cancel() override
+    {
+        std::lock_guard<std::mutex> Guard(Stall->Lock);
+        Stall->Cancelled = true;
+        Stall->Changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<TStall> Stall;
+};
+
+// Where the scripted panel reports the signals these tests use; bytes 8..21, whose change
+// would run the alarm display, stay clear.
+constexpr std::size_t ButtonByte = 2;
+constexpr uint8_t Ground1Bit = 0x01;   // signal 132: УЗА-1 lost at the dispensing post
+constexpr uint8_t Unit1StopBit = 0x02; // signal 80: STOP of unit 1
+constexpr std::size_t RunningByte = 3; // signals 64..71: the aggregates running
+
+// The host of these tests has no tanks.
+Variant AnswerNoTanks(int32_t Id, int32_t)
+{
+    if (Id == 79)
+        return Variant(0);
+    return Variant();
+}
+
+// Post buttons as the poll scans them: whole poll passes on the scripted panel, driven by
+// the test or by the panel's own poll thread.
+class PolledPostButtons : public ::testing::Test {
+protected:
+    PolledPostButtons()
+    {
+        Script->Reset();
+        if (Korvane::Test::OpenScriptedDriver(Panel->PanelDriver) != TDriverLink::TOpenResult::Opened)
+            throw std::runtime_error("the scripted driver does not open");
+        const auto Place = [this](int Signal, std::size_t Byte, int Bit) {
+            Panel->Signals[Signal].ByteIndex = static_cast<uint8_t>(Byte);
+            Panel->Signals[Signal].BitIndex = static_cast<uint8_t>(Bit);
+        };
+        for (int I = TManualState::First; I <= TManualState::Last; ++I)
+            Place(I, 0, 0);
+        Place(132, ButtonByte, 0);
+        Place(80, ButtonByte, 1);
+        for (int I = 0; I < 8; ++I)
+            Place(64 + I, RunningByte, I);
+        Panel->SetHostQuery(&AnswerNoTanks);
+        NewLogged();
+    }
+
+    void Report(uint8_t Buttons, uint8_t Running)
+    {
+        std::lock_guard<std::mutex> Guard(Script->Lock);
+        Script->Block[ButtonByte] = Buttons;
+        Script->Block[RunningByte] = Running;
+    }
+
+    // The driver's WriteCommand calls since the previous call: code first, then the data.
+    std::vector<std::vector<uint8_t>> TakeWrites()
+    {
+        const std::vector<Korvane::Test::TDriverCall> Calls = Script->CallsCopy();
+        std::vector<std::vector<uint8_t>> Writes;
+        for (std::size_t I = CallsSeen; I < Calls.size(); ++I)
+            if (Calls[I].Operation == "WriteCommand")
+                Writes.push_back(Calls[I].Bytes);
+        CallsSeen = Calls.size();
+        return Writes;
+    }
+
+    std::vector<TLine> NewLogged() { return Reports.NewHostLog(); }
+
+    Korvane::Test::TSandboxDir Dir;
+    Korvane::Test::TEnvGuard Server{"KORVANE_APPSERVER", ""};
+    Korvane::Test::TScriptedDriverLibrary Library;
+    Korvane::Test::TScriptedDriverControl* Script = &Library.Control();
+    std::unique_ptr<TProbe> Panel = std::make_unique<TProbe>();
+    Korvane::Test::TReportHooks Reports{Dir.File("journal.log")};
+    std::size_t CallsSeen = 0;
+};
+
+// Unit 1 serves dispensing posts 1 and 2, so a lost УЗА-1 keeps it running and asks for
+// the call; the server stalls, and the polls go on reading the panel and acting on it.
+TEST_F(PolledPostButtons, ThePollGoesOnWhileTheServerStallsAndAStopReachesThePanel)
+{
+    auto Stall = std::make_shared<TStall>();
+    Panel->SetAppServer(std::make_unique<TStallingServer>(Stall));
+    Panel->AggregateRequests[0].store(3);
+    Panel->CommandedAggregates = 0x01;
+    Report(Ground1Bit, 0x01);
+    Panel->PollPass(true);
+    TakeWrites();
+
+    Panel->PollPass(false);
+    Stall->WaitForCall();
+    EXPECT_EQ(NewLogged(), (std::vector<TLine>{{3, "Отключена УЗА-1 на посту ВЫДАЧИ"}}));
+
+    // STOP of unit 1 is pressed: the next pass reads it, the one after acts on it.
+    Report(Ground1Bit | Unit1StopBit, 0x01);
+    Panel->PollPass(false);
+    EXPECT_EQ(NewLogged(), (std::vector<TLine>{{3, "Отключена УЗА-1 на посту ВЫДАЧИ"}}));
+    Panel->PollPass(false);
+    EXPECT_EQ(Script->ReadCount(), 4) << "the panel is read on every poll";
+    EXPECT_EQ(NewLogged(), (std::vector<TLine>{{1, "Нажат СТОП в НКО: 1"}}));
+    EXPECT_EQ(TakeWrites(), (std::vector<std::vector<uint8_t>>{{18, 0x00}})) << "the reduced aggregate mask";
+    EXPECT_TRUE(Stall->Stalled()) << "all this while the call is in flight";
+    EXPECT_EQ(Stall->CallCount(), 1) << "asked for again while in flight, the call is not repeated";
+}
+
+// The real client against a server that takes the connection and never answers: the poll
+// thread's cycle asks for the call, and destroying the panel cancels it.
+TEST_F(PolledPostButtons, DestroyingThePanelDuringACallToASilentServerDoesNotWaitForItsTimeout)
+{
+    using namespace std::chrono_literals;
+    TTcpListener Silent;
+    Panel->SetAppServer(std::make_unique<TAppServerClient>("127.0.0.1:" + std::to_string(Silent.Port())));
+    Panel->AggregateRequests[0].store(1);
+    Panel->CommandedAggregates = 0x01;
+    Report(Ground1Bit, 0x01);
+    {
+        // The storage control's mode for the first cycle, ahead of the modes the poll
+        // thread queues when it starts.
+        std::lock_guard<std::mutex> Guard(Panel->CommandLock);
+        Panel->ModeCommands.Add("1");
+    }
+    Panel->Start();
+    TTcpStream Call = Silent.Accept(5s);
+    EXPECT_TRUE(Call.ReceiveLine(1 << 16, 5s)) << "the request line";
+
+    const auto Began = std::chrono::steady_clock::now();
+    Panel.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - Began, 2s) << "the destruction waited for the call's timeout";
+    EXPECT_EQ(Call.ReceiveLine(1 << 16, 5s), std::nullopt) << "the cancelled call closes its connection";
 }
 
 } // namespace
