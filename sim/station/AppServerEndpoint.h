@@ -1,6 +1,6 @@
 // The host's application server as the station offers it: a loopback listener that
 // answers the plug-in's one JSON-RPC request per connection (see
-// src/platform/AppServerClient.h for the wire format) and records every call.
+// src/host/AppServerClient.h for the wire format) and records every call.
 #pragma once
 
 #include <atomic>

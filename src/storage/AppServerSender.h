@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/AppServerClient.h"
+#include "host/AppServerClient.h"
 #include "platform/Clock.h"
 
 namespace Korvane {

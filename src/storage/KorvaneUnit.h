@@ -26,7 +26,7 @@
 
 #include "korvane/StringList.h"
 #include "panel/ShieldState.h"
-#include "platform/AppServerClient.h"
+#include "host/AppServerClient.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
 #include "storage/AppServerSender.h"

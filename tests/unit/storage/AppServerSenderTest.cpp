@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/AppServerClient.h"
+#include "host/AppServerClient.h"
 #include "storage/AppServerSender.h"
 
 namespace Korvane {

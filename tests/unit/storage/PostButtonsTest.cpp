@@ -15,7 +15,7 @@
 #include "host/HostCallbacks.h"
 #include "journal/Logger.h"
 #include "panel/HexText.h"
-#include "platform/AppServerClient.h"
+#include "host/AppServerClient.h"
 #include "platform/Codepage.h"
 #include "platform/Socket.h"
 #include "storage/KorvaneUnit.h"

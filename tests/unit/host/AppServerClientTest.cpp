@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/AppServerClient.h"
+#include "host/AppServerClient.h"
+#include "platform/Clock.h"
 #include "platform/Socket.h"
 #include "support/TempDir.h"
 
@@ -231,6 +232,31 @@ TEST(AppServerClient, ASilentServerFailsTheCallWhenTheTimeoutPasses)
     Server.Finish();
     EXPECT_EQ(Server.Error, "");
     EXPECT_EQ(Server.HangUps, 1);
+}
+
+// The limit runs on the runtime clock: moved by hand past 5 s, the call ends at once.
+TEST(AppServerClient, TheTimeoutFollowsTheRuntimeClock)
+{
+    TManualClock Manual;
+    Clock::Install(&Manual);
+    TTcpListener Silent;
+    TAppServerClient Client("127.0.0.1:" + std::to_string(Silent.Port()));
+    std::string Failure;
+    std::jthread Caller([&] {
+        try {
+            Client.CommandTrkEx3(0);
+        } catch (const EAppServerError& Error) {
+            Failure = Error.what();
+        }
+    });
+    TTcpStream Call = Silent.Accept(Patience);
+    EXPECT_TRUE(Call.ReceiveLine(1 << 20, Patience)) << "the request line";
+    const auto Began = std::chrono::steady_clock::now();
+    Manual.Advance(TAppServerClient::DefaultTimeout + 1ms);
+    Caller.join();
+    Clock::Install(nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - Began, 2s) << "the call waited in real time";
+    EXPECT_NE(Failure.find("no reply within 5000 ms"), std::string::npos) << Failure;
 }
 
 // Cancel comes from another thread: the one that stops the caller.

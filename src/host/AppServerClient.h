@@ -21,7 +21,8 @@
 //             "id" must be the request's id written the same way, and exactly one of
 //             "result" and "error" must be present.
 //   Failure   no server configured, a malformed address, a refused connection, no full
-//             reply within the timeout (5 s in all), a connection closed before the LF,
+//             reply within the timeout (5 s in all, on the runtime clock), a connection
+//             closed before the LF,
 //             a longer line, a reply that is not such an object, another id, an error
 //             reply, or a cancel: the call throws EAppServerError.
 #pragma once
@@ -34,19 +35,18 @@
 #include <string>
 #include <string_view>
 
-#include "korvane/RtlExport.h"
 #include "platform/Socket.h"
 
 namespace Korvane {
 
-class KORVANE_RTL_API EAppServerError : public std::runtime_error {
+class EAppServerError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
     ~EAppServerError() override;
 };
 
 // What the storage control calls; tests put their own in its place.
-class KORVANE_RTL_API TAppServer {
+class TAppServer {
 public:
     virtual ~TAppServer();
     // Tells the server that the tanker's grounding device at dispensing post Post + 1
@@ -62,7 +62,7 @@ struct TAppServerAddress {
     uint16_t Port = 0;
 };
 
-class KORVANE_RTL_API TAppServerClient final : public TAppServer {
+class TAppServerClient final : public TAppServer {
 public:
     static constexpr const char* AddressVariable = "KORVANE_APPSERVER";
     static constexpr std::chrono::milliseconds DefaultTimeout{5000};
