@@ -13,7 +13,9 @@
 #include "platform/AppServerClient.h"
 #include "platform/Codepage.h"
 #include "storage/KorvaneUnit.h"
+#include "storage/StorageControl.h"
 #include "support/Sandbox.h"
+#include "support/StorageRig.h"
 #include "support/TempDir.h"
 #include "support/UnitHooks.h"
 #include "support/Valves.h"
@@ -23,20 +25,16 @@ namespace {
 
 using Korvane::Test::Valves;
 
+// The application server's own failure handling is the panel object's: it reaches the
+// server for the storage control.
 class TProbe : public TKorvane {
 public:
-    using TKorvane::AggregateClapan;
     using TKorvane::AppServerRetryPause;
-    using TKorvane::AggregateRequests;
-    using TKorvane::CommandedAggregates;
-    using TKorvane::ScanPostButtons;
     using TKorvane::SetAppServer;
     using TKorvane::Signals;
-    using TKorvane::StartedValves;
-    using TKorvane::WantedValves;
 };
 
-using TWords = std::array<uint32_t, 4>;
+using Korvane::Test::TWords;
 using TLine = std::pair<int, std::string>;  // level, text
 
 // Stands in for the host's application server and remembers every call.
@@ -62,18 +60,62 @@ uint64_t UnitValves(std::size_t Row)
     return Valves({First, First + 1});
 }
 
+// Aggregate row a opens valves 10a + 11 and 10a + 12 in both fixtures.
+void SetUnitValves(TStorageControl& Storage)
+{
+    for (std::size_t Row = 0; Row < 4; ++Row) {
+        const int32_t First = 10 * static_cast<int32_t>(Row) + 11;
+        Storage.AggregateClapan[Row] = {First, First + 1};
+    }
+}
+
+// Units already commanded, with their valves started and wanted.
+void Command(TStorageControl& Storage, uint8_t Units)
+{
+    Storage.CommandedAggregates = Units;
+    Storage.StartedValves = 0;
+    for (std::size_t Row = 0; Row < 4; ++Row)
+        if ((Units >> Row & 1) != 0)
+            Storage.StartedValves |= UnitValves(Row);
+    Storage.WantedValves = Storage.StartedValves;
+}
+
+void SetWords(TStorageControl& Storage, const TWords& Values)
+{
+    for (std::size_t I = 0; I < 4; ++I)
+        Storage.AggregateRequests[I].store(Values[I]);
+}
+
+// The storage control alone; the notifier records the posts it is told of.
 class PostButtons : public ::testing::Test {
+protected:
+    void SetUp() override { SetUnitValves(Panel); }
+
+    std::vector<TLine> NewJournal() { return Reports.NewJournal(); }
+    std::vector<TLine> NewLogged() { return Reports.NewHostLog(); }
+
+    void SetSignals(const std::vector<int>& Active) { Rig.Signals.SetOnly(Active); }
+    void SetWords(const TWords& Values) { Korvane::SetWords(Panel, Values); }
+    void Command(uint8_t Units) { Korvane::Command(Panel, Units); }
+
+    Korvane::Test::TTempDir Dir;
+    Korvane::Test::TTestHost Host;
+    Korvane::Test::TTestWriter Writer;
+    Korvane::Test::TStorageRig Rig{Host, Writer};
+    TStorageControl& Panel = Rig.Storage;
+    std::vector<int>& ServerCalls = Rig.Trk.Posts;
+    Korvane::Test::TReportHooks Reports{Dir.File("journal.log")};
+};
+
+// The panel object, whose SendTrkCommand calls the application server.
+class PostButtonsServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (std::size_t Row = 0; Row < 4; ++Row) {
-            const int32_t First = 10 * static_cast<int32_t>(Row) + 11;
-            Panel.AggregateClapan[Row] = {First, First + 1};
-        }
+        SetUnitValves(Panel.Storage());
         UseServer(false);
     }
 
-    std::vector<TLine> NewJournal() { return Reports.NewJournal(); }
     std::vector<TLine> NewLogged() { return Reports.NewHostLog(); }
 
     void UseServer(bool Fails)
@@ -90,22 +132,8 @@ protected:
             Panel.Signals[Signal].State = true;
     }
 
-    void SetWords(const TWords& Values)
-    {
-        for (std::size_t I = 0; I < 4; ++I)
-            Panel.AggregateRequests[I].store(Values[I]);
-    }
-
-    // Units already commanded, with their valves started and wanted.
-    void Command(uint8_t Units)
-    {
-        Panel.CommandedAggregates = Units;
-        Panel.StartedValves = 0;
-        for (std::size_t Row = 0; Row < 4; ++Row)
-            if ((Units >> Row & 1) != 0)
-                Panel.StartedValves |= UnitValves(Row);
-        Panel.WantedValves = Panel.StartedValves;
-    }
+    void SetWords(const TWords& Values) { Korvane::SetWords(Panel.Storage(), Values); }
+    void Command(uint8_t Units) { Korvane::Command(Panel.Storage(), Units); }
 
     Korvane::Test::TSandboxDir Dir;
     Korvane::Test::TEnvGuard Server{"KORVANE_APPSERVER", ""};
@@ -366,7 +394,7 @@ TEST_F(PostButtons, EachSignalActsOnTheUnitsThatServeItsPost)
         SetWords(Case.Words);
         SetSignals(Case.Signals);
         Command(Case.Before);
-        UseServer(false);
+        ServerCalls.clear();
         NewJournal();
         NewLogged();
         Panel.ScanPostButtons();
@@ -403,15 +431,15 @@ TEST_F(PostButtons, ALostGroundingIsReportedOnceForAUnitServingOnePostAndOnEvery
 
 // A server that is away must not stop the scan (the panel would no longer be read): its
 // failure is reported once per outage and the scan goes on.
-TEST_F(PostButtons, AFailingServerIsReportedOncePerOutageAndTheScanGoesOn)
+TEST_F(PostButtonsServer, AFailingServerIsReportedOncePerOutageAndTheScanGoesOn)
 {
     UseServer(true);
     SetSignals({132, 76});
     SetWords({1, 0, 0x10000, 0});
     Command(0x01);
-    Panel.ScanPostButtons();
+    Panel.Storage().ScanPostButtons();
     EXPECT_EQ(ServerCalls, (std::vector<int>{0}));
-    EXPECT_EQ(Panel.CommandedAggregates, 0x04) << "unit 1 stopped, unit 3 started at the receiving post";
+    EXPECT_EQ(Panel.Storage().CommandedAggregates, 0x04) << "unit 1 stopped, unit 3 started at the receiving post";
     EXPECT_EQ(NewLogged(), (std::vector<TLine>{{3, "Отключена УЗА-1 на посту ВЫДАЧИ"},
                                                 {3, "Ошибка вызова сервера приложений: сервер недоступен"},
                                                 {1, "Нажат ПУСК на посту ПРИЕМА"}}));
@@ -419,24 +447,24 @@ TEST_F(PostButtons, AFailingServerIsReportedOncePerOutageAndTheScanGoesOn)
     // Still away: no second report.
     SetWords({3, 0, 0, 0});
     Command(0x01);
-    Panel.ScanPostButtons();
+    Panel.Storage().ScanPostButtons();
     EXPECT_EQ(NewLogged(), (std::vector<TLine>{{3, "Отключена УЗА-1 на посту ВЫДАЧИ"}}));
 
     // Back, then away again (here: no server at all): reported again.
     UseServer(false);
     Command(0x01);
-    Panel.ScanPostButtons();
+    Panel.Storage().ScanPostButtons();
     EXPECT_EQ(NewLogged(), (std::vector<TLine>{{3, "Отключена УЗА-1 на посту ВЫДАЧИ"}}));
     Panel.SetAppServer(nullptr);
     Command(0x01);
-    Panel.ScanPostButtons();
+    Panel.Storage().ScanPostButtons();
     EXPECT_EQ(NewLogged(), (std::vector<TLine>{{3, "Отключена УЗА-1 на посту ВЫДАЧИ"},
                                                 {3, "Ошибка вызова сервера приложений: Сервер приложений не задан"}}));
 }
 
 // A silent server would hold every poll for its whole timeout: during an outage it is
 // called again only after a pause, and a new server at once.
-TEST_F(PostButtons, AFailingServerIsCalledAgainOnlyAfterAPause)
+TEST_F(PostButtonsServer, AFailingServerIsCalledAgainOnlyAfterAPause)
 {
     TManualClock Manual;
     Clock::Install(&Manual);
@@ -445,7 +473,7 @@ TEST_F(PostButtons, AFailingServerIsCalledAgainOnlyAfterAPause)
     SetWords({1, 0, 0, 0});
     const auto Scan = [&] {
         Command(0x01);
-        Panel.ScanPostButtons();
+        Panel.Storage().ScanPostButtons();
     };
     Scan();
     Manual.Advance(TProbe::AppServerRetryPause - std::chrono::milliseconds(1));
