@@ -33,11 +33,6 @@ using Korvane::TKorvane;
 
 constexpr int SchemeKeys = 22762;
 
-class TProbe : public TKorvane {
-public:
-    void ReadScheme(const TIniFile& File) { ReadValveScheme(File); }
-};
-
 std::string Key(std::initializer_list<int> Indices)
 {
     std::string Text;
@@ -230,10 +225,10 @@ BENCHMARK(BM_ParseScheme)->UseManualTime()->Unit(benchmark::kMillisecond);
 void BM_ReadScheme(benchmark::State& State)
 {
     Fixture();
-    TProbe Panel;
+    TKorvane Panel;
     Measure(State, [&Panel] {
         TIniFile Ini(Fixture().SchemeFile);
-        Panel.ReadScheme(Ini);
+        Panel.Storage().ReadValveScheme(Ini);
     });
 }
 BENCHMARK(BM_ReadScheme)->UseManualTime()->Unit(benchmark::kMillisecond);

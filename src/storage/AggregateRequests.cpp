@@ -3,13 +3,13 @@
 // cycle reads all of it in the poll thread.
 //
 // Request words (one per unit 1..4): dispensing post p is bit p - 1, receiving post p is
-// bit 16 + p. The base class numbers dispensing posts from bit 0 for post 0; the two
-// layouts are never mixed, since these operations replace the base ones entirely.
+// bit 16 + p. The panel object's base numbers dispensing posts from bit 0 for post 0; the
+// two layouts are never mixed, since the panel object routes slots 17 and 18 here instead.
 #include <cstdio>
 #include <string>
 
 #include "journal/Logger.h"
-#include "storage/KorvaneUnit.h"
+#include "storage/StorageControl.h"
 
 namespace Korvane {
 
@@ -17,7 +17,6 @@ namespace {
 
 constexpr int32_t LastDispensingPost = 16;
 constexpr int32_t LastReceivingPost = 15;
-constexpr int32_t PostUnitPosts = 32;  // dispensing posts with an entry in PostUnits
 constexpr uint32_t ReceivingBitsFrom = 16;
 const std::string SlivPFName = "SlivPF";
 
@@ -30,21 +29,18 @@ std::string HexByte(uint8_t Value)
 
 void AddValve(uint64_t& Mask, int32_t Valve)
 {
-    if (Valve >= 1 && Valve <= static_cast<int32_t>(TKorvane::ValveCount))
+    if (Valve >= 1 && Valve <= static_cast<int32_t>(TStorageControl::ValveCount))
         Mask |= uint64_t{1} << (Valve - 1);
 }
 
 } // namespace
 
-// Unit 0 with a dispensing post means the unit the dispensing frame chose for that post.
 // A post beyond its half of the word is refused outright rather than let into the other
 // half (post 17 would read as receiving post 0) or past the word: nothing is touched and
 // nothing is journalled. Only the post that names the bit is checked: the receiving post
 // counts only when Post is 0.
-bool TKorvane::RequestBit(int32_t Post, int32_t ReceiptPost, uint8_t Unit, std::size_t& Word, uint32_t& Bit)
+bool TStorageControl::RequestBit(int32_t Post, int32_t ReceiptPost, uint8_t Unit, std::size_t& Word, uint32_t& Bit)
 {
-    if (Unit == 0 && Post >= 1 && Post <= PostUnitPosts)
-        Unit = GetPostUnit(static_cast<uint8_t>(Post - 1));
     if (Unit < 1 || Unit > UnitCount)
         return false;
     if (Post != 0) {
@@ -61,7 +57,7 @@ bool TKorvane::RequestBit(int32_t Post, int32_t ReceiptPost, uint8_t Unit, std::
 }
 
 // The request only records who asks; the unit runs once a START is accepted.
-bool TKorvane::SwitchAggregateOn(int32_t Post, int32_t ReceiptPost, uint8_t Unit)
+bool TStorageControl::SwitchAggregateOn(int32_t Post, int32_t ReceiptPost, uint8_t Unit)
 {
     std::size_t Word = 0;
     uint32_t Bit = 0;
@@ -72,7 +68,7 @@ bool TKorvane::SwitchAggregateOn(int32_t Post, int32_t ReceiptPost, uint8_t Unit
     return true;
 }
 
-bool TKorvane::SwitchAggregateOff(int32_t Post, int32_t ReceiptPost, uint8_t Unit)
+bool TStorageControl::SwitchAggregateOff(int32_t Post, int32_t ReceiptPost, uint8_t Unit)
 {
     std::size_t Word = 0;
     uint32_t Bit = 0;
@@ -84,46 +80,32 @@ bool TKorvane::SwitchAggregateOff(int32_t Post, int32_t ReceiptPost, uint8_t Uni
     return true;
 }
 
-void TKorvane::SetHostQuery(THostQueryFunc Query)
-{
-    TShieldThread::SetHostQuery(Query);
-}
-
 // The whole mask is built before it replaces the old one, so a failing name changes
 // nothing. A tank past the scheme's 32 adds no valve.
-void TKorvane::SetAlignmentSilos(TStringList* List)
+void TStorageControl::SetAlignmentSilos(const TStringList* List)
 {
     if (List == nullptr) {
         AlignmentValves.store(0);
         return;
     }
     uint64_t Mask = 0;
-    std::string Unknown;
-    bool Failed = false;
-    {
-        std::lock_guard<std::mutex> Guard(StateLock);
-        for (std::size_t I = 0; I < List->Count() && !Failed; ++I) {
-            const std::string& Name = (*List)[I];
-            if (Name == SlivPFName) {
-                AddValve(Mask, SlivPF[0]);
-                AddValve(Mask, SlivPF[1]);
-                continue;
-            }
-            const int Silo = SiloNameList.IndexOf(Name);
-            if (Silo < 0) {
-                Unknown = Name;
-                Failed = true;
-            } else if (static_cast<std::size_t>(Silo) < SiloCount) {
-                AddValve(Mask, SiloClapan[static_cast<std::size_t>(Silo)][0]);
-            }
+    for (std::size_t I = 0; I < List->Count(); ++I) {
+        const std::string& Name = (*List)[I];
+        if (Name == SlivPFName) {
+            AddValve(Mask, SlivPF[0]);
+            AddValve(Mask, SlivPF[1]);
+            continue;
         }
+        const int Silo = Host.TankIndex(Name);
+        if (Silo < 0)
+            throw EUnknownSilo(Name);
+        if (static_cast<std::size_t>(Silo) < SiloCount)
+            AddValve(Mask, SiloClapan[static_cast<std::size_t>(Silo)][0]);
     }
-    if (Failed)
-        throw EUnknownSilo(Unknown);
     AlignmentValves.store(Mask);
 }
 
-bool TKorvane::PumpOnReceipt() const
+bool TStorageControl::PumpOnReceipt() const
 {
     constexpr uint32_t DispensingBits = 0xFFFF;
     return AggregateRequests[2].load() > DispensingBits || AggregateRequests[3].load() > DispensingBits;

@@ -1,45 +1,21 @@
-// The storage control cycle: one step per poll. It cancels all work while an alarm
+// The storage control cycle: one step per poll while the panel object finds the
+// storage mode in force (KorvaneUnit.cpp). It cancels all work while an alarm
 // signal of the scheme is active, lets the post buttons act, rebuilds the wanted masks
 // and drives the panel towards them: one valve at a time in priority order, each opening
 // and each unwanted open valve under a time limit, aggregates started only while no
 // valve is being opened.
-#include <charconv>
+#include <algorithm>
 #include <string>
-#include <string_view>
 
+#include "host/HostCallbacks.h"
 #include "journal/Logger.h"
 #include "korvane/PanelContract.h"
 #include "panel/HexText.h"
-#include "storage/KorvaneUnit.h"
+#include "storage/StorageControl.h"
 
 namespace Korvane {
 
 namespace {
-
-constexpr uint8_t StorageMode = 1;
-constexpr uint8_t ManualMode = 7;
-
-class EBadModeCommand : public std::runtime_error {
-public:
-    explicit EBadModeCommand(const std::string& Text)
-        : std::runtime_error("Неверная команда режима щита: " + Text)
-    {
-    }
-};
-
-// The mode number of a queued command ("3", "5###12"), as a byte.
-uint8_t ModeOfCommand(const std::string& Command)
-{
-    std::string_view Number = Command;
-    if (std::size_t Mark = Number.find("###"); Mark != std::string_view::npos)
-        Number = Number.substr(0, Mark);
-    int32_t Value = 0;
-    const char* End = Number.data() + Number.size();
-    auto [Ptr, Error] = std::from_chars(Number.data(), End, Value);
-    if (Number.empty() || Error != std::errc() || Ptr != End)
-        throw EBadModeCommand(Command);
-    return static_cast<uint8_t>(Value);
-}
 
 bool Has(uint64_t Mask, int Valve)
 {
@@ -53,9 +29,8 @@ uint64_t Bit(int Valve)
 
 } // namespace
 
-void TKorvane::DecodeSignals()
+void TStorageControl::DecodeAggregates()
 {
-    TShieldThread::DecodeSignals();
     uint8_t Running = 0;
     for (int I = 0; I < 8; ++I)
         if (SignalActive(SignalPosition::Aggregate(I + 1)))
@@ -65,7 +40,7 @@ void TKorvane::DecodeSignals()
     ReceivedAggregates = Running;
 }
 
-void TKorvane::CheckAlarmClose()
+void TStorageControl::CheckAlarmClose()
 {
     for (uint8_t Signal : AlarmClose)
         if (Signal != 0 && SignalActive(Signal))
@@ -73,41 +48,15 @@ void TKorvane::CheckAlarmClose()
                 Word.store(0);
 }
 
-bool TKorvane::RunControlCycle()
+void TStorageControl::RunCycle()
 {
-    // The first queued command is in force; older ones give way one per cycle.
-    uint8_t Mode = StorageMode;
-    bool Older = false;
-    {
-        std::lock_guard<std::mutex> Guard(CommandLock);
-        if (!ModeCommands.Empty()) {
-            Mode = ModeOfCommand(ModeCommands[0]);
-            Older = ModeCommands.Count() > 1;
-        }
-    }
-    if (Older)
-        DeleteFirstCommand();
-
-    // Without the host's query there is no tank data: the storage control waits.
-    if (Mode == StorageMode && HostQuery.Assigned()) {
-        CheckAlarmClose();
-        ScanPostButtons();
-        UpdateMasks();
-        SuperviseValves();
-    }
-
-    if (Mode == ManualMode) {
-        std::array<uint8_t, 9> Block;
-        {
-            std::lock_guard<std::mutex> Guard(CommandLock);
-            Block = ManualBlock;
-        }
-        PanelDriver.WriteCommand(PanelCommand::ManualBlock, Block.data(), static_cast<uint8_t>(Block.size() - 1));
-    }
-    return true;
+    CheckAlarmClose();
+    ScanPostButtons();
+    UpdateMasks();
+    SuperviseValves();
 }
 
-void TKorvane::SuperviseValves()
+void TStorageControl::SuperviseValves()
 {
     const TMonoTime Now = Clock::Now();
     const uint64_t Open = PanelValveMask.load();
@@ -183,7 +132,7 @@ void TKorvane::SuperviseValves()
         }
         // Aggregates start only while no valve is being opened.
         if (OpeningValve == NoValve && CommandedAggregates != ReceivedAggregates) {
-            SetAggregateMask(CommandedAggregates);
+            Writer.SetAggregateMask(CommandedAggregates);
             return;
         }
     } else {
@@ -192,12 +141,12 @@ void TKorvane::SuperviseValves()
     // A stop goes out at once, whatever the deadline in force.
     const uint8_t Kept = ReceivedAggregates & CommandedAggregates;
     if (Kept != ReceivedAggregates)
-        SetAggregateMask(Kept);
+        Writer.SetAggregateMask(Kept);
 }
 
-void TKorvane::SendValveMask(uint64_t Mask)
+void TStorageControl::SendValveMask(uint64_t Mask)
 {
-    SetValveMask(Mask);
+    Writer.SetValveMask(Mask);
     SentValves = Mask;
 }
 

@@ -1,33 +1,60 @@
-// Construction and destruction of the storage-control object and the state it shares
-// with the dispensing frame. The scheme reading is in ValveScheme.cpp, the host's
-// requests in AggregateRequests.cpp.
+// The panel object's glue: construction and destruction, the views the storage control
+// is handed, and the slots routed to it. This is the one file that reads the base's
+// members for the storage control (the signal table, the valve mask, the request words,
+// the host's query and tank names, the mode-command queue and the manual block).
 #include "storage/KorvaneUnit.h"
 
-#include "journal/Logger.h"
+#include <charconv>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "korvane/PanelContract.h"
 #include "panel/ShieldGlobals.h"
 #include "platform/Paths.h"
 
 namespace Korvane {
 
-EUnknownSilo::EUnknownSilo(const std::string& Name) : std::runtime_error("no tank named '" + Name + "'") {}
+namespace {
+
+constexpr uint8_t StorageMode = 1;
+constexpr uint8_t ManualMode = 7;
+constexpr int32_t PostUnitPosts = 32;  // dispensing posts with an entry in PostUnits
+
+class EBadModeCommand : public std::runtime_error {
+public:
+    explicit EBadModeCommand(const std::string& Text)
+        : std::runtime_error("Неверная команда режима щита: " + Text)
+    {
+    }
+};
+
+// The mode number of a queued command ("3", "5###12"), as a byte.
+uint8_t ModeOfCommand(const std::string& Command)
+{
+    std::string_view Number = Command;
+    if (std::size_t Mark = Number.find("###"); Mark != std::string_view::npos)
+        Number = Number.substr(0, Mark);
+    int32_t Value = 0;
+    const char* End = Number.data() + Number.size();
+    auto [Ptr, Error] = std::from_chars(Number.data(), End, Value);
+    if (Number.empty() || Error != std::errc() || Ptr != End)
+        throw EBadModeCommand(Command);
+    return static_cast<uint8_t>(Value);
+}
+
+} // namespace
 
 // The base has made the thread (suspended), read the settings and opened the driver;
 // the poll thread cannot see anything here before Start.
 TKorvane::TKorvane()
+    : HostView(HostQuery, SiloNameList, StateLock),
+      StorageControl(AggregateRequests, PanelSide, PanelValveMask, HostView, PanelSide, PanelSide)
 {
-    // The tank lists and the tables start empty by their initialisers.
-    MinArmed.fill(true);
-    MaxArmed.fill(true);
     // The server's address is taken once, as the host set it before creating us.
     AppServerCalls.SetServer(std::make_unique<TAppServerClient>());
-    try {
-        const TIniFile File(Paths::FixedPath("C:\\Velto\\Ini\\ShemaDevice.ini"));
-        ReadValveScheme(File);
-    } catch (const EIniFileError& Error) {
-        // A scheme that exists but cannot be read counts as an empty one, like a missing
-        // file; the journal keeps the reason for whoever looks for the missing valves.
-        WriteJournal(2, std::string("Схема клапанов не прочитана: ") + Error.what());
-    }
+    StorageControl.LoadValveScheme(Paths::FixedPath("C:\\Velto\\Ini\\ShemaDevice.ini"));
     SetShieldObject(this);
 }
 
@@ -40,34 +67,92 @@ TKorvane::~TKorvane()
     ForgetShieldObject(this);
 }
 
-void TKorvane::SetDispenseSilos(uint8_t Post, const std::vector<std::string>& Names)
+// Poll thread: it is the only writer of the states.
+bool TKorvane::TPanelSide::SignalActive(int Signal) const
 {
-    if (Post > 1)
-        return;
-    TStringList& Target = Post == 0 ? DispenseSilos1 : DispenseSilos2;
-    std::lock_guard<std::mutex> Guard(DispenseLock);
-    Target.Clear();
-    for (const std::string& Name : Names)
-        Target.Add(Name);
+    return TManualState::Contains(Signal) && Signal >= 0 && Owner.Signals[Signal].State;
 }
 
-void TKorvane::CopyDispenseSilos(uint8_t Post, TStringList& Names) const
+void TKorvane::TPanelSide::SetValveMask(uint64_t Mask)
 {
-    Names.Clear();
-    if (Post > 1)
-        return;
-    const TStringList& Source = Post == 0 ? DispenseSilos1 : DispenseSilos2;
-    std::lock_guard<std::mutex> Guard(DispenseLock);
-    for (std::size_t I = 0; I < Source.Count(); ++I)
-        Names.Add(Source[I]);
+    Owner.SetValveMask(Mask);
 }
 
-void TKorvane::SetVapourSilo(uint8_t Compressor, uint8_t Silo)
+void TKorvane::TPanelSide::SetAggregateMask(uint8_t Mask)
 {
-    if (Compressor == 1)
-        VapourSilo1.store(Silo);
-    else if (Compressor == 2)
-        VapourSilo2.store(Silo);
+    Owner.SetAggregateMask(Mask);
+}
+
+void TKorvane::TPanelSide::SendTrkCommand(uint8_t Post)
+{
+    Owner.SendTrkCommand(Post);
+}
+
+void TKorvane::DecodeSignals()
+{
+    TShieldThread::DecodeSignals();
+    StorageControl.DecodeAggregates();
+}
+
+bool TKorvane::RunControlCycle()
+{
+    // The first queued command is in force; older ones give way one per cycle.
+    uint8_t Mode = StorageMode;
+    bool Older = false;
+    {
+        std::lock_guard<std::mutex> Guard(CommandLock);
+        if (!ModeCommands.Empty()) {
+            Mode = ModeOfCommand(ModeCommands[0]);
+            Older = ModeCommands.Count() > 1;
+        }
+    }
+    if (Older)
+        DeleteFirstCommand();
+
+    // Without the host's query there is no tank data: the storage control waits. What the
+    // server calls came to is taken up first, as the scan that may ask for more begins.
+    if (Mode == StorageMode && HostQuery.Assigned()) {
+        TakeAppServerOutcomes();
+        StorageControl.RunCycle();
+    }
+
+    if (Mode == ManualMode) {
+        std::array<uint8_t, 9> Block;
+        {
+            std::lock_guard<std::mutex> Guard(CommandLock);
+            Block = ManualBlock;
+        }
+        PanelDriver.WriteCommand(PanelCommand::ManualBlock, Block.data(), static_cast<uint8_t>(Block.size() - 1));
+    }
+    return true;
+}
+
+uint8_t TKorvane::RequestedUnit(int32_t Post, uint8_t Unit)
+{
+    if (Unit == 0 && Post >= 1 && Post <= PostUnitPosts)
+        return GetPostUnit(static_cast<uint8_t>(Post - 1));
+    return Unit;
+}
+
+// The request only records who asks; the unit runs once a START is accepted.
+bool TKorvane::SwitchAggregateOn(int32_t Post, int32_t ReceiptPost, uint8_t Unit)
+{
+    return StorageControl.SwitchAggregateOn(Post, ReceiptPost, RequestedUnit(Post, Unit));
+}
+
+bool TKorvane::SwitchAggregateOff(int32_t Post, int32_t ReceiptPost, uint8_t Unit)
+{
+    return StorageControl.SwitchAggregateOff(Post, ReceiptPost, RequestedUnit(Post, Unit));
+}
+
+void TKorvane::SetHostQuery(THostQueryFunc Query)
+{
+    TShieldThread::SetHostQuery(Query);
+}
+
+void TKorvane::SetAlignmentSilos(TStringList* List)
+{
+    StorageControl.SetAlignmentSilos(List);
 }
 
 } // namespace Korvane

@@ -1,15 +1,18 @@
 // The START and STOP buttons of posts and units, failures, gauges and grounding devices,
-// scanned once per control cycle before the masks are rebuilt, and the outcome of the
-// application-server calls that a lost grounding asks for.
+// scanned once per control cycle before the masks are rebuilt; and the panel object's
+// call of the host's application server, which the scan reaches through TTrkNotifier,
+// with the outcome of the calls that a lost grounding asked for.
 //
 // The host may change a request word between two steps, so every step reads the word of
 // its unit afresh and decides on that one reading.
 #include <string>
 
+#include "host/HostCallbacks.h"
 #include "journal/Logger.h"
 #include "korvane/PanelContract.h"
 #include "panel/HexText.h"
 #include "storage/KorvaneUnit.h"
+#include "storage/StorageControl.h"
 
 namespace Korvane {
 
@@ -47,7 +50,7 @@ bool HasReceiving(uint32_t Requests)
 
 } // namespace
 
-void TKorvane::StartAggregate(std::size_t Row)
+void TStorageControl::StartAggregate(std::size_t Row)
 {
     const uint64_t Valves = AggregateValveMask(Row);
     StartedValves |= Valves;
@@ -58,7 +61,7 @@ void TKorvane::StartAggregate(std::size_t Row)
 }
 
 // Valves that something else still needs come back with the next UpdateMasks.
-void TKorvane::StopAggregate(std::size_t Row)
+void TStorageControl::StopAggregate(std::size_t Row)
 {
     const uint64_t Valves = AggregateValveMask(Row);
     StartedValves &= ~Valves;
@@ -66,9 +69,8 @@ void TKorvane::StopAggregate(std::size_t Row)
     CommandedAggregates = static_cast<uint8_t>(CommandedAggregates & ~(1u << Row));
 }
 
-void TKorvane::ScanPostButtons()
+void TStorageControl::ScanPostButtons()
 {
-    TakeAppServerOutcomes();
     for (std::size_t Row = 0; Row < UnitCount; ++Row) {
         const int A = static_cast<int>(Row);
         const std::string Unit = std::to_string(Row + 1);
@@ -165,7 +167,7 @@ void TKorvane::ScanPostButtons()
                 StopAggregate(Row);
             if ((R & DispensingPost1) != 0) {
                 HostLog(3, "Отключена УЗА-1 на посту ВЫДАЧИ");
-                SendTrkCommand(0);
+                Trk.SendTrkCommand(0);
             }
         }
 
@@ -175,7 +177,7 @@ void TKorvane::ScanPostButtons()
                 StopAggregate(Row);
             if ((R & DispensingPost2) != 0) {
                 HostLog(3, "Отключена УЗА-2 на посту ВЫДАЧИ");
-                SendTrkCommand(1);
+                Trk.SendTrkCommand(1);
             }
         }
     }

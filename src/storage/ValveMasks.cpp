@@ -1,18 +1,19 @@
 // The wanted valve and aggregate masks, rebuilt once per control cycle from the scheme,
 // the host's tank data and the requests, and the choice of the next valve to open.
 //
-// The host is asked in a fixed order on every cycle: id 79, then per tank ids 90, 76 and
-// 99, then id 79 again and id 90 for every tank. Tanks past the scheme's 32 are asked
-// the same way, so the host sees the same calls whatever its tank count, but they have
-// no scheme row: they add no valve and give no limit message.
+// The host is asked in a fixed order on every cycle: the tank count, then per tank its
+// state, limits and level, then the count again and every tank's state (ids 79; 90, 76
+// and 99; 79 and 90). Tanks past the scheme's 32 are asked the same way, so the host sees
+// the same calls whatever its tank count, but they have no scheme row: they add no valve
+// and give no limit message.
 #include <cstddef>
 #include <stdexcept>
 #include <string>
 
+#include "host/HostCallbacks.h"
 #include "journal/Logger.h"
-#include "korvane/HostQueryIds.h"
 #include "panel/HexText.h"
-#include "storage/KorvaneUnit.h"
+#include "storage/StorageControl.h"
 
 namespace Korvane {
 
@@ -20,7 +21,7 @@ namespace {
 
 
 constexpr uint8_t LastStateBit = 3;
-static_assert(std::size_t{1} << LastStateBit == TKorvane::AggregateStateCount);
+static_assert(std::size_t{1} << LastStateBit == TStorageControl::AggregateStateCount);
 
 constexpr uint8_t CompareWithMaximum = 1;
 constexpr uint8_t CompareWithMinimum = 2;
@@ -43,13 +44,13 @@ public:
 // Valve numbers outside 1..64 name no valve and add nothing.
 void AddValve(uint64_t& Mask, int32_t Valve)
 {
-    if (Valve >= 1 && Valve <= static_cast<int32_t>(TKorvane::ValveCount))
+    if (Valve >= 1 && Valve <= static_cast<int32_t>(TStorageControl::ValveCount))
         Mask |= uint64_t{1} << (Valve - 1);
 }
 
 } // namespace
 
-uint8_t TKorvane::AggregateStateIndex() const
+uint8_t TStorageControl::AggregateStateIndex() const
 {
     uint8_t Index = 0;
     for (std::size_t Unit = 0; Unit < UnitCount; ++Unit) {
@@ -65,15 +66,14 @@ uint8_t TKorvane::AggregateStateIndex() const
 
 // A host whose tank table or level cannot be had must not close the tank: it is taken
 // to sit comfortably between its limits.
-TKorvane::TSiloLimits TKorvane::ReadSiloLimits(int32_t Silo)
+TStorageControl::TSiloLimits TStorageControl::ReadSiloLimits(int32_t Silo)
 {
     try {
-        const Variant Table = HostQuery.Query(HostQueryId::TankTable, 0);
-        const Variant& Row = Table[2][static_cast<std::size_t>(Silo)];
+        const THostView::TLimits Given = Host.TankLimits(Silo);
         TSiloLimits Limits{};
-        Limits.Minimum = Row[2].AsInteger();
-        Limits.Maximum = Row[3].AsInteger();
-        Limits.Level = HostQuery.Real(HostQueryId::TankLevel, Silo);
+        Limits.Minimum = Given.Minimum;
+        Limits.Maximum = Given.Maximum;
+        Limits.Level = Host.TankLevel(Silo);
         return Limits;
     } catch (...) {
         WriteJournal(2, "Ошибка при запросе данных по состоянию ГСМ в резервуаре " + std::to_string(Silo));
@@ -81,17 +81,13 @@ TKorvane::TSiloLimits TKorvane::ReadSiloLimits(int32_t Silo)
     }
 }
 
-uint64_t TKorvane::SiloValveMask(int32_t Silo)
+uint64_t TStorageControl::SiloValveMask(int32_t Silo)
 {
-    uint8_t State = static_cast<uint8_t>(HostQuery.Integer(HostQueryId::TankState, Silo));
+    uint8_t State = static_cast<uint8_t>(Host.TankState(Silo));
 
     std::string Name;
-    {
-        std::lock_guard<std::mutex> Guard(StateLock);
-        if (Silo < 0 || static_cast<std::size_t>(Silo) >= SiloNameList.Count())
-            throw EUnnamedSilo(Silo);
-        Name = SiloNameList[static_cast<std::size_t>(Silo)];
-    }
+    if (!Host.TankName(Silo, Name))
+        throw EUnnamedSilo(Silo);
 
     // A tank a dispensing post draws from is watched against its minimum.
     uint32_t Requests = 0;
@@ -145,13 +141,13 @@ uint64_t TKorvane::SiloValveMask(int32_t Silo)
     return Mask;
 }
 
-uint64_t TKorvane::ControlValveMask()
+uint64_t TStorageControl::ControlValveMask()
 {
     // The host's own states only: the mark of a dispensing post is not part of them.
-    const int32_t Tanks = HostQuery.Integer(HostQueryId::TankCount, 0);
+    const int32_t Tanks = Host.TankCount();
     uint8_t Combined = 0;
     for (int32_t T = 0; T < Tanks; ++T)
-        Combined = static_cast<uint8_t>(Combined | static_cast<uint8_t>(HostQuery.Integer(HostQueryId::TankState, T)));
+        Combined = static_cast<uint8_t>(Combined | static_cast<uint8_t>(Host.TankState(T)));
 
     const uint8_t Aggregates = AggregateStateIndex();
     uint64_t Mask = 0;
@@ -161,7 +157,7 @@ uint64_t TKorvane::ControlValveMask()
     return Mask;
 }
 
-uint64_t TKorvane::TrkValveMask() const
+uint64_t TStorageControl::TrkValveMask() const
 {
     uint32_t Requests = 0;
     for (const auto& Word : AggregateRequests)
@@ -173,7 +169,7 @@ uint64_t TKorvane::TrkValveMask() const
     return Mask;
 }
 
-uint64_t TKorvane::AggregateValveMask(std::size_t Row) const
+uint64_t TStorageControl::AggregateValveMask(std::size_t Row) const
 {
     uint64_t Mask = 0;
     if (Row >= AggregateRows)
@@ -183,10 +179,10 @@ uint64_t TKorvane::AggregateValveMask(std::size_t Row) const
     return Mask;
 }
 
-void TKorvane::UpdateMasks()
+void TStorageControl::UpdateMasks()
 {
     uint64_t Mask = 0;
-    const int32_t Tanks = HostQuery.Integer(HostQueryId::TankCount, 0);
+    const int32_t Tanks = Host.TankCount();
     for (int32_t T = 0; T < Tanks; ++T)
         Mask |= SiloValveMask(T);
     Mask |= ControlValveMask();
@@ -209,7 +205,7 @@ void TKorvane::UpdateMasks()
     CommandedAggregates = Aggregates;
 }
 
-uint8_t TKorvane::NextValveToOpen()
+uint8_t TStorageControl::NextValveToOpen()
 {
     const uint64_t Missing = WantedValves & ~PanelValveMask.load();
     for (uint8_t Valve : ClapanPriority) {

@@ -14,8 +14,11 @@
 #include "journal/Logger.h"
 #include "platform/Codepage.h"
 #include "storage/KorvaneUnit.h"
+#include "storage/StorageControl.h"
 #include "support/HostLogTexts.h"
 #include "support/Sandbox.h"
+#include "support/StorageRig.h"
+#include "support/TempDir.h"
 #include "support/UnitHooks.h"
 #include "support/Valves.h"
 
@@ -24,22 +27,10 @@ namespace {
 
 using Korvane::Test::Valves;
 
-class TProbe : public TKorvane {
-public:
-    using TKorvane::AggregateRequests;
-    using TKorvane::AlignmentValves;
-    using TKorvane::CopyDispenseSilos;
-    using TKorvane::PumpCommands;
-    using TKorvane::SiloClapan;
-    using TKorvane::SiloNameList;
-    using TKorvane::SlivPF;
-    using TKorvane::VapourSilo1;
-    using TKorvane::VapourSilo2;
-};
+using Korvane::Test::TWords;
 
-using TWords = std::array<uint32_t, 4>;
-
-// Tank names the test host answers with (UTF-8 here, Windows-1251 on the wire).
+// Tank names the test host answers with when the panel object takes its query function
+// (UTF-8 here, Windows-1251 on the wire).
 std::vector<std::string> HostNames;
 
 Variant AnswerHost(int32_t Id, int32_t Index)
@@ -56,6 +47,8 @@ Variant AnswerHost(int32_t Id, int32_t Index)
     }
 }
 
+// The requests through the panel object's slots 17 and 18, which take a dispensing post's
+// unit from PostUnits when the caller names none.
 class AggregateRequests : public ::testing::Test {
 protected:
     // Texts of the journal's level-1 lines written since the previous call, without the timestamp.
@@ -67,14 +60,14 @@ protected:
     {
         TWords Result{};
         for (std::size_t I = 0; I < 4; ++I)
-            Result[I] = Panel.AggregateRequests[I].load();
+            Result[I] = Panel.Storage().AggregateRequests[I].load();
         return Result;
     }
 
     void SetWords(const TWords& Values)
     {
         for (std::size_t I = 0; I < 4; ++I)
-            Panel.AggregateRequests[I].store(Values[I]);
+            Panel.Storage().AggregateRequests[I].store(Values[I]);
     }
 
     void SetPostUnits(const std::vector<std::pair<uint8_t, uint8_t>>& Entries)
@@ -85,16 +78,29 @@ protected:
             Panel.SetPostUnit(Index, Unit);
     }
 
-    void UseTanks(std::vector<std::string> Names)
+    // No scheme file and no driver there.
+    Korvane::Test::TSandboxDir Dir;
+    TKorvane Panel;
+    // After the panel: what its construction reported is not the tests'.
+    Korvane::Test::TReportHooks Reports{Dir.File("journal.log")};
+};
+
+// The storage control alone: the dispensing choices, the alignment and the requests as
+// the part records them.
+class StorageRequests : public ::testing::Test {
+protected:
+    void UseTanks(const std::vector<std::string>& Names)
     {
-        HostNames = std::move(Names);
-        Panel.SetHostQuery(&AnswerHost);
+        Host.Tanks.clear();
+        for (const std::string& Name : Names)
+            Host.Tanks.push_back({Name});
     }
 
-    // No scheme file there: every table the tests need is set by hand.
-    Korvane::Test::TSandboxDir Dir;
-    TProbe Panel;
-    // After the panel: what its construction reported is not the tests'.
+    Korvane::Test::TTempDir Dir;
+    Korvane::Test::TTestHost Host;
+    Korvane::Test::TTestWriter Writer;
+    Korvane::Test::TStorageRig Rig{Host, Writer};
+    TStorageControl& Panel = Rig.Storage;
     Korvane::Test::TReportHooks Reports{Dir.File("journal.log")};
 };
 
@@ -140,7 +146,7 @@ TEST_F(AggregateRequests, SwitchAggregateOnRecordsThePostInItsUnitsWord)
         EXPECT_EQ(NewJournalTexts(), Case.Journal) << Case.Name;
     }
     // The base operation would queue pump commands or complain about the panel's mode.
-    EXPECT_TRUE(Panel.PumpCommands.Empty());
+    EXPECT_FALSE(Panel.FlushPumpCommands()) << "no pump command queued";
     EXPECT_TRUE(Logged().empty());
 }
 
@@ -164,11 +170,11 @@ TEST_F(AggregateRequests, SwitchAggregateOffClearsThePostAndJournalsOnlyAChange)
         EXPECT_EQ(Words(), Case.After) << Case.Name;
         EXPECT_EQ(NewJournalTexts(), Case.Journal) << Case.Name;
     }
-    EXPECT_TRUE(Panel.PumpCommands.Empty());
+    EXPECT_FALSE(Panel.FlushPumpCommands()) << "no pump command queued";
     EXPECT_TRUE(Logged().empty());
 }
 
-TEST_F(AggregateRequests, PumpOnReceiptWhileAReceivingPostHoldsAPump)
+TEST_F(StorageRequests, PumpOnReceiptWhileAReceivingPostHoldsAPump)
 {
     const std::pair<TWords, bool> Cases[] = {
         {{}, false},
@@ -178,16 +184,36 @@ TEST_F(AggregateRequests, PumpOnReceiptWhileAReceivingPostHoldsAPump)
         {{0x10000, 0x10000, 0, 0}, false},
     };
     for (const auto& [Words, Expected] : Cases) {
-        SetWords(Words);
+        Rig.SetWords(Words);
         EXPECT_EQ(Panel.PumpOnReceipt(), Expected) << Words[0] << " " << Words[1] << " " << Words[2] << " " << Words[3];
     }
 }
 
-class AlignmentSilos : public AggregateRequests {
+// Slot 37 reaches the storage control, which finds the tanks among the names the host
+// gave when its query function was set.
+TEST_F(AggregateRequests, SetAlignmentSilosTakesTheTankNamesTheHostGave)
+{
+    HostNames = {"Р1", "Резервуар 2"};
+    Panel.SetHostQuery(&AnswerHost);
+    Panel.Storage().SiloClapan[1][0] = 7;
+    Panel.Storage().SlivPF = {20, 0};
+    TStringList List;
+    List.Add("резервуар 2");
+    List.Add("SlivPF");
+    Panel.SetAlignmentSilos(&List);
+    EXPECT_EQ(Panel.Storage().AlignmentValves.load(), Valves({7, 20}));
+    List.Add("Р3");
+    EXPECT_THROW(Panel.SetAlignmentSilos(&List), EUnknownSilo);
+    EXPECT_EQ(Panel.Storage().AlignmentValves.load(), Valves({7, 20}));
+    Panel.SetAlignmentSilos(nullptr);
+    EXPECT_EQ(Panel.Storage().AlignmentValves.load(), 0u);
+}
+
+class AlignmentSilos : public StorageRequests {
 protected:
     void SetUp() override
     {
-        AggregateRequests::SetUp();
+        StorageRequests::SetUp();
         Panel.SiloClapan[0][0] = 1;
         Panel.SiloClapan[1][0] = 2;
         Panel.SiloClapan[2] = {9, 10, 11};
@@ -250,7 +276,7 @@ TEST_F(AlignmentSilos, ANameThatIsNoTankFailsAndKeepsThePreviousChoice)
     }
 }
 
-TEST_F(AggregateRequests, DispensingChoicesAreCopiedWhole)
+TEST_F(StorageRequests, DispensingChoicesAreCopiedWhole)
 {
     Panel.SetDispenseSilos(0, {"Р1", "Р2"});
     Panel.SetDispenseSilos(1, {"Р3"});
@@ -280,7 +306,7 @@ TEST_F(AggregateRequests, DispensingChoicesAreCopiedWhole)
 
 // Host calls and the poll thread's reads race on the shared words and lists; each change is
 // one atomic read-modify-write or one locked replacement, so none is lost or torn.
-TEST_F(AggregateRequests, RequestsFromTwoThreadsLoseNoBit)
+TEST_F(StorageRequests, RequestsFromTwoThreadsLoseNoBit)
 {
     CloseJournal();  // the lines would only slow the race down
     constexpr int Rounds = 300;

@@ -19,10 +19,13 @@
 #include "platform/Clock.h"
 #include "platform/Codepage.h"
 #include "storage/KorvaneUnit.h"
+#include "storage/StorageControl.h"
 #include "support/HostLogTexts.h"
 #include "support/JournalLines.h"
 #include "support/Sandbox.h"
 #include "support/ScriptedDriverLibrary.h"
+#include "support/StorageRig.h"
+#include "support/TempDir.h"
 #include "support/UnitHooks.h"
 #include "support/Valves.h"
 
@@ -37,42 +40,12 @@ using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
+using Support::TBytes;
+using Support::TTestHost;
+using Support::TTestWriter;
 using Support::Valves;
 
-using TBytes = std::vector<uint8_t>;
 using TLogLine = Support::THostLogText;
-
-// The host: one tank in state 0, which the scheme gives no valves, so only the posts'
-// requests make valves wanted. FailId makes the next query of that id throw.
-struct THost {
-    std::vector<int32_t> Ids;
-    int32_t FailId = 0;
-} Host;
-
-Variant AnswerHost(int32_t Id, int32_t Index)
-{
-    Host.Ids.push_back(Id);
-    if (Id == Host.FailId) {
-        Host.FailId = 0;
-        throw std::runtime_error("the host is busy");
-    }
-    switch (Id) {
-    case 76: {
-        const Variant Row = Variant::Array({Variant(Codepage::ToCp1251("Р1")), Variant(0), Variant(10), Variant(300)});
-        return Variant::Array({Variant(), Variant(), Variant::Array({Row})});
-    }
-    case 79:
-        return Variant(1);
-    case 90:
-        return Variant(0);
-    case 91:
-        return Variant(Codepage::ToCp1251("Р1"));
-    case 99:
-        return Variant(100.0);
-    default:
-        throw std::runtime_error("unexpected query " + std::to_string(Id) + " " + std::to_string(Index));
-    }
-}
 
 std::vector<TLogLine> TakeHostLog()
 {
@@ -94,11 +67,6 @@ TBytes AggregateMaskWrite(uint8_t Mask)
     return {18, Mask};
 }
 
-// Where the panel's block carries the signals the tests use; byte 0 stays clear, so
-// every other signal reads inactive.
-constexpr uint8_t ValveByte = 10;      // valves 1..64 in bytes 10..17
-constexpr uint8_t AggregateByte = 18;  // signals 64..71
-constexpr uint8_t AlarmByte = 19;
 constexpr int AlarmSignal = 150;
 
 // Valves of dispensing posts 1..6, in the order of the post's bit, and the opening order.
@@ -116,6 +84,146 @@ uint32_t PostBits(const std::vector<int>& Numbers)
     return Word;
 }
 
+// The storage control alone. The host has one tank in state 0, which the scheme gives no
+// valves, so only the posts' requests make valves wanted.
+class TCycleRig : public Support::TStorageRig {
+public:
+    TCycleRig(TTestHost& HostFake, TTestWriter& WriterFake) : TStorageRig(HostFake, WriterFake)
+    {
+        for (std::size_t I = 0; I < PostValves.size(); ++I) {
+            Storage.TRK[I] = PostValves[I];
+            Storage.ClapanPriority[I] = Priority[I];
+        }
+    }
+
+    // Dispensing posts of unit 1 ask for exactly these valves.
+    void Want(const std::vector<int>& Numbers) { Requests[0].store(PostBits(Numbers)); }
+
+    // A panel read: the valves it reports open, the aggregates running, the alarm signal.
+    void Report(const std::vector<int>& Open, uint8_t Running = 0, bool Alarm = false)
+    {
+        std::vector<int> Active;
+        for (int V : Open)
+            Active.push_back(SignalPosition::Valve(V));
+        for (int I = 0; I < 8; ++I)
+            if ((Running >> I & 1) != 0)
+                Active.push_back(SignalPosition::Aggregate(I + 1));
+        if (Alarm)
+            Active.push_back(AlarmSignal);
+        Signals.SetOnly(Active);
+        Signals.PanelValveMask.store(Valves(Open));
+        Storage.DecodeAggregates();
+    }
+
+    void Cycle() { Storage.RunCycle(); }
+
+    TMonoTime& DeadlineInForce()
+    {
+        return Storage.OpeningValve == TStorageControl::NoValve
+                   ? Storage.IdleDeadline
+                   : Storage.ValveDeadline[static_cast<std::size_t>(Storage.OpeningValve)];
+    }
+};
+
+// The manual clock, the journal and the host log for as long as a test runs; for the
+// panel object also a fresh script of the driver, before the object opens it.
+struct THooks {
+    TManualClock Manual;
+
+    explicit THooks(const std::string& JournalFile, bool FreshDriver = false)
+    {
+        if (FreshDriver)
+            Support::ScriptedDriver().Reset();
+        TakeHostLog();
+        Clock::Install(&Manual);
+        InitJournal(JournalFile);
+        SetHostLog(&Support::THostLogTexts::Callback);
+    }
+    ~THooks()
+    {
+        SetHostLog(nullptr);
+        CloseJournal();
+        Clock::Install(nullptr);
+    }
+};
+
+class ControlCycle : public ::testing::Test {
+protected:
+    ControlCycle()
+    {
+        Host.Tanks = {{"Р1"}};
+    }
+
+    void Advance(TDuration Span) { Hooks.Manual.Advance(Span); }
+
+    // Valve 7 is withdrawn, which starts the 10 s pause; After into it, valve 5 stops
+    // being wanted and is found open: it is not told to close before the pause ends.
+    void DropValveFiveInsideThePause(TDuration After)
+    {
+        Panel.Want({12, 5});
+        Panel.Report({12, 5, 7});
+        Panel.Cycle();
+        EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12, 5})));
+        Advance(After);
+        Panel.Want({12});
+        Panel.Report({12, 5});
+        Panel.Cycle();
+        EXPECT_THAT(TakeWrites(), IsEmpty());
+    }
+
+    // The masks sent since the previous call, as the driver would get them.
+    std::vector<TBytes> TakeWrites() { return Writer.Take(); }
+
+    // Journal texts written since the previous call, without level mark and timestamp.
+    std::vector<std::string> TakeJournal() { return Support::TextsOf(JournalFile.TakeNew()); }
+
+    long long MsUntil(TMonoTime Deadline) const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::Now()).count();
+    }
+
+    Support::TTempDir Dir;
+    Support::TJournalTail JournalFile{Dir.File("journal.log")};
+    THooks Hooks{JournalFile.Path()};
+    TTestHost Host;
+    TTestWriter Writer;
+    TCycleRig Panel{Host, Writer};
+};
+
+// The panel object's own share of slots 2 and 4: the inherited decoding, the mode taken
+// from the command queue, the mode-7 block and the wait for the host's query. Its driver
+// is the scripted one and its host a query function of the test's.
+struct TObjectHost {
+    std::vector<int32_t> Ids;
+} ObjectHost;
+
+Variant AnswerHost(int32_t Id, int32_t Index)
+{
+    ObjectHost.Ids.push_back(Id);
+    switch (Id) {
+    case 76: {
+        const Variant Row = Variant::Array({Variant(Codepage::ToCp1251("Р1")), Variant(0), Variant(10), Variant(300)});
+        return Variant::Array({Variant(), Variant(), Variant::Array({Row})});
+    }
+    case 79:
+        return Variant(1);
+    case 90:
+        return Variant(0);
+    case 91:
+        return Variant(Codepage::ToCp1251("Р1"));
+    case 99:
+        return Variant(100.0);
+    default:
+        throw std::runtime_error("unexpected query " + std::to_string(Id) + " " + std::to_string(Index));
+    }
+}
+
+// Where the panel's block carries the signals the tests use; byte 0 stays clear, so
+// every other signal reads inactive.
+constexpr uint8_t ValveByte = 10;      // valves 1..64 in bytes 10..17
+constexpr uint8_t AggregateByte = 18;  // signals 64..71
+constexpr uint8_t AlarmByte = 19;
+
 class TFreedFlag : public TObject {
 public:
     explicit TFreedFlag(bool& Flag) : Freed(Flag) {}
@@ -127,23 +235,10 @@ private:
 
 class TProbe : public TKorvane {
 public:
-    using TKorvane::AggregateClapan;
-    using TKorvane::AggregateRequests;
-    using TKorvane::AlarmClose;
-    using TKorvane::CheckAlarmClose;
-    using TKorvane::ClosePending;
-    using TKorvane::CommandedAggregates;
     using TKorvane::CommandLock;
-    using TKorvane::IdleDeadline;
     using TKorvane::ManualBlock;
     using TKorvane::ModeCommands;
-    using TKorvane::OpeningValve;
     using TKorvane::PanelValveMask;
-    using TKorvane::ReceivedAggregates;
-    using TKorvane::Signals;
-    using TKorvane::ValveDeadline;
-    using TKorvane::ValveFault;
-    using TKorvane::WantedValves;
 
     explicit TProbe(bool WithHost = true)
     {
@@ -163,15 +258,15 @@ public:
         }
         Signals[AlarmSignal].ByteIndex = AlarmByte;
         for (std::size_t I = 0; I < PostValves.size(); ++I) {
-            TRK[I] = PostValves[I];
-            ClapanPriority[I] = Priority[I];
+            Storage().TRK[I] = PostValves[I];
+            Storage().ClapanPriority[I] = Priority[I];
         }
         if (WithHost)
             SetHostQuery(&AnswerHost);
     }
 
     // Dispensing posts of unit 1 ask for exactly these valves.
-    void Want(const std::vector<int>& Numbers) { AggregateRequests[0].store(PostBits(Numbers)); }
+    void Want(const std::vector<int>& Numbers) { Storage().AggregateRequests[0].store(PostBits(Numbers)); }
 
     // A panel read: the valves it reports open, the aggregates running, the alarm signal.
     void Report(const std::vector<int>& Open, uint8_t Running = 0, bool Alarm = false)
@@ -202,60 +297,17 @@ public:
             Texts.push_back(ModeCommands[I]);
         return Texts;
     }
-
-    TMonoTime& DeadlineInForce()
-    {
-        return OpeningValve == NoValve ? IdleDeadline : ValveDeadline[static_cast<std::size_t>(OpeningValve)];
-    }
 };
 
-// Sets the process-wide hooks before the panel object exists and clears them after it is gone.
-struct THooks {
-    TManualClock Manual;
-
-    explicit THooks(const std::string& JournalFile)
-    {
-        Support::ScriptedDriver().Reset();
-        Host = {};
-        TakeHostLog();
-        Clock::Install(&Manual);
-        InitJournal(JournalFile);
-        SetHostLog(&Support::THostLogTexts::Callback);
-    }
-    ~THooks()
-    {
-        SetHostLog(nullptr);
-        CloseJournal();
-        Clock::Install(nullptr);
-    }
-};
-
-class ControlCycle : public ::testing::Test {
+class ControlCycleObject : public ::testing::Test {
 protected:
-    ControlCycle()
+    ControlCycleObject()
     {
         // What construction reported is not the cycle's.
         TakeWrites();
         TakeHostLog();
         TakeJournal();
-        Host.Ids.clear();
-    }
-
-    void Advance(TDuration Span) { Hooks.Manual.Advance(Span); }
-
-    // Valve 7 is withdrawn, which starts the 10 s pause; After into it, valve 5 stops
-    // being wanted and is found open: it is not told to close before the pause ends.
-    void DropValveFiveInsideThePause(TDuration After)
-    {
-        Panel.Want({12, 5});
-        Panel.Report({12, 5, 7});
-        Panel.Cycle();
-        EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12, 5})));
-        Advance(After);
-        Panel.Want({12});
-        Panel.Report({12, 5});
-        Panel.Cycle();
-        EXPECT_THAT(TakeWrites(), IsEmpty());
+        ObjectHost.Ids.clear();
     }
 
     // The driver's WriteCommand calls since the previous call: code first, then the data.
@@ -270,17 +322,11 @@ protected:
         return Writes;
     }
 
-    // Journal texts written since the previous call, without level mark and timestamp.
     std::vector<std::string> TakeJournal() { return Support::TextsOf(JournalFile.TakeNew()); }
-
-    long long MsUntil(TMonoTime Deadline) const
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::Now()).count();
-    }
 
     Support::TSandboxDir Dir;
     Support::TJournalTail JournalFile{Dir.File("journal.log")};
-    THooks Hooks{JournalFile.Path()};
+    THooks Hooks{JournalFile.Path(), true};
     TProbe Panel;
     std::size_t CallsSeen = 0;
 };
@@ -288,7 +334,7 @@ protected:
 // The valve sequencing table, one state and event per row, each on a fresh object.
 TEST_F(ControlCycle, ValveSequencingFollowsTheStateTableRowByRow)
 {
-    constexpr int32_t None = TKorvane::NoValve;
+    constexpr int32_t None = TStorageControl::NoValve;
     constexpr long long Unchanged = -1000000;
     struct TRow {
         const char* Name;
@@ -334,10 +380,10 @@ TEST_F(ControlCycle, ValveSequencingFollowsTheStateTableRowByRow)
     };
     for (const TRow& Row : Rows) {
         SCOPED_TRACE(Row.Name);
-        TProbe Fresh;
-        Fresh.OpeningValve = Row.Opening;
+        TCycleRig Fresh{Host, Writer};
+        Fresh.Storage.OpeningValve = Row.Opening;
         if (Row.Opening != None)
-            Fresh.ValveFault[static_cast<std::size_t>(Row.Opening)] = Row.Fault;
+            Fresh.Storage.ValveFault[static_cast<std::size_t>(Row.Opening)] = Row.Fault;
         Fresh.DeadlineInForce() = Clock::Now() + std::chrono::milliseconds(Row.DeadlineMs);
         const int32_t FaultValve = Row.Opening != None ? Row.Opening : 12;
         Fresh.Want(Row.Wanted);
@@ -348,11 +394,11 @@ TEST_F(ControlCycle, ValveSequencingFollowsTheStateTableRowByRow)
         Fresh.Cycle();
         EXPECT_EQ(TakeWrites(), Row.Writes);
         EXPECT_EQ(TakeHostLog(), Row.Log);
-        EXPECT_EQ(Fresh.OpeningValve, Row.OpeningAfter);
+        EXPECT_EQ(Fresh.Storage.OpeningValve, Row.OpeningAfter);
         if (Row.DeadlineAfterMs != Unchanged) {
             EXPECT_EQ(MsUntil(Fresh.DeadlineInForce()), Row.DeadlineAfterMs);
         }
-        EXPECT_EQ(Fresh.ValveFault[static_cast<std::size_t>(FaultValve)], Row.FaultAfter);
+        EXPECT_EQ(Fresh.Storage.ValveFault[static_cast<std::size_t>(FaultValve)], Row.FaultAfter);
     }
 }
 
@@ -386,7 +432,7 @@ TEST_F(ControlCycle, AValveThatDoesNotOpenIsReportedOnceAndSentAgainUntilItOpens
     Panel.Cycle();
     EXPECT_THAT(TakeHostLog(), ElementsAre(Pair(1, "Открылся клапан №12")));
     EXPECT_THAT(TakeWrites(), IsEmpty());
-    EXPECT_EQ(Panel.OpeningValve, TKorvane::NoValve);
+    EXPECT_EQ(Panel.Storage.OpeningValve, TStorageControl::NoValve);
     Panel.Cycle();
     EXPECT_THAT(TakeHostLog(), IsEmpty());
 }
@@ -401,7 +447,7 @@ TEST_F(ControlCycle, AValveOpenedInTimeGivesNoMessageAndTheNextChoiceWaitsOneSec
     Advance(13s);
     Panel.Report({12});
     Panel.Cycle();
-    EXPECT_EQ(Panel.OpeningValve, TKorvane::NoValve);
+    EXPECT_EQ(Panel.Storage.OpeningValve, TStorageControl::NoValve);
 
     Panel.Want({12, 7});
     Panel.Cycle();
@@ -412,7 +458,7 @@ TEST_F(ControlCycle, AValveOpenedInTimeGivesNoMessageAndTheNextChoiceWaitsOneSec
     Advance(1ms);
     Panel.Cycle();
     EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12, 7})));
-    EXPECT_EQ(Panel.OpeningValve, 7);
+    EXPECT_EQ(Panel.Storage.OpeningValve, 7);
     EXPECT_THAT(TakeHostLog(), IsEmpty());
 }
 
@@ -420,7 +466,7 @@ TEST_F(ControlCycle, AValveOpenedInTimeGivesNoMessageAndTheNextChoiceWaitsOneSec
 // a tank or post that needs them puts them back. Nothing changed, so nothing is written.
 TEST_F(ControlCycle, AnUnchangedInstallationWritesNoJournalLinePerCycle)
 {
-    Panel.AggregateClapan[1] = {5, 0};  // unit 2, idle, shares valve 5 with post 2
+    Panel.Storage.AggregateClapan[1] = {5, 0};  // unit 2, idle, shares valve 5 with post 2
     Panel.Want({5});
     Panel.Report({5});
     Panel.Cycle();
@@ -430,7 +476,7 @@ TEST_F(ControlCycle, AnUnchangedInstallationWritesNoJournalLinePerCycle)
         Panel.Report({5});
         Panel.Cycle();
         EXPECT_THAT(TakeJournal(), IsEmpty()) << "cycle " << I;
-        EXPECT_EQ(Panel.WantedValves, Valves({5}));
+        EXPECT_EQ(Panel.Storage.WantedValves, Valves({5}));
     }
     EXPECT_THAT(TakeWrites(), IsEmpty());
 }
@@ -450,7 +496,7 @@ TEST_F(ControlCycle, AnUnwantedOpenValveIsJournalledAndSupervisedForTenSeconds)
     const std::string Line = "Маска клапанов на щите: 0000000000000840.  Надо отключить клапан 7";
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        TProbe Fresh;
+        TCycleRig Fresh{Host, Writer};
         TakeJournal();
         TakeHostLog();
         Fresh.Want({12});
@@ -458,7 +504,7 @@ TEST_F(ControlCycle, AnUnwantedOpenValveIsJournalledAndSupervisedForTenSeconds)
         TakeWrites();
         Fresh.Cycle();
         EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12})));
-        EXPECT_TRUE(Fresh.ClosePending[7]);
+        EXPECT_TRUE(Fresh.Storage.ClosePending[7]);
 
         const TMonoTime Start = Clock::Now();
         while (Clock::Now() - Start < Case.ClosedAfter) {
@@ -467,7 +513,7 @@ TEST_F(ControlCycle, AnUnwantedOpenValveIsJournalledAndSupervisedForTenSeconds)
         }
         Fresh.Report({12});
         Fresh.Cycle();
-        EXPECT_FALSE(Fresh.ClosePending[7]) << "valve 7 is no longer awaited";
+        EXPECT_FALSE(Fresh.Storage.ClosePending[7]) << "valve 7 is no longer awaited";
         for (int I = 0; I < 4; ++I) {
             Advance(6s);
             Fresh.Cycle();
@@ -490,7 +536,7 @@ TEST_F(ControlCycle, ValvesOneAndSixtyFourAreHandledLikeAnyOther)
 {
     for (int V : {64, 1}) {
         SCOPED_TRACE(V);
-        TProbe Fresh;
+        TCycleRig Fresh{Host, Writer};
         TakeWrites();
         TakeHostLog();
         TakeJournal();
@@ -498,7 +544,7 @@ TEST_F(ControlCycle, ValvesOneAndSixtyFourAreHandledLikeAnyOther)
         Fresh.Report({});
         Fresh.Cycle();
         EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({V})));
-        EXPECT_EQ(Fresh.OpeningValve, V);
+        EXPECT_EQ(Fresh.Storage.OpeningValve, V);
 
         Advance(13s + 1ms);
         Fresh.Cycle();
@@ -526,7 +572,7 @@ TEST_F(ControlCycle, ValvesOneAndSixtyFourAreHandledLikeAnyOther)
 TEST_F(ControlCycle, AggregatesStartOnlyWhileNoValveIsBeingOpened)
 {
     Panel.Want({5});
-    Panel.CommandedAggregates = 0x01;
+    Panel.Storage.CommandedAggregates = 0x01;
     Panel.Report({});
     Panel.Cycle();
     EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({5})));
@@ -541,7 +587,7 @@ TEST_F(ControlCycle, AggregatesStartOnlyWhileNoValveIsBeingOpened)
     Panel.Report({5});
     Panel.Cycle();
     EXPECT_THAT(TakeWrites(), IsEmpty()) << "the settle pause comes first";
-    EXPECT_EQ(Panel.CommandedAggregates, 0x01);
+    EXPECT_EQ(Panel.Storage.CommandedAggregates, 0x01);
 
     Advance(1s + 1ms);
     Panel.Cycle();
@@ -559,42 +605,20 @@ TEST_F(ControlCycle, ARunningAggregateNoLongerCommandedStopsAtTheNextChoiceWhile
 {
     // Unit 1 serves dispensing post 2 (valve 5); unit 2 serves receiving post 0.
     Panel.Want({5});
-    Panel.AggregateRequests[1].store(0x10000);
-    Panel.CommandedAggregates = 0x03;
+    Panel.Storage.AggregateRequests[1].store(0x10000);
+    Panel.Storage.CommandedAggregates = 0x03;
     Panel.Report({}, 0x03);
     Panel.Cycle();
     EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({5})));
 
     Advance(13s + 1ms);
-    Panel.AggregateRequests[1].store(0);
+    Panel.Storage.AggregateRequests[1].store(0);
     Panel.Cycle();
-    EXPECT_EQ(Panel.CommandedAggregates, 0x01);
+    EXPECT_EQ(Panel.Storage.CommandedAggregates, 0x01);
     const std::vector<TBytes> Writes = TakeWrites();
     EXPECT_THAT(Writes, Contains(ValveMaskWrite({5})));
     EXPECT_THAT(Writes, Contains(AggregateMaskWrite(0x01)));
     EXPECT_THAT(Writes, Each(AnyOf(ValveMaskWrite({5}), AggregateMaskWrite(0x01))));
-}
-
-TEST_F(ControlCycle, DecodeSignalsTakesTheRunningAggregatesAndJournalsAChange)
-{
-    struct TStep {
-        uint8_t Running;
-        std::vector<std::string> Journal;
-    };
-    const TStep Steps[] = {
-        {0x00, {}},
-        {0x01, {"Принята маска агрегатов: 01"}},
-        {0x01, {}},
-        {0x81, {"Принята маска агрегатов: 81"}},
-        {0x00, {"Принята маска агрегатов: 00"}},
-    };
-    for (const TStep& Step : Steps) {
-        SCOPED_TRACE(static_cast<int>(Step.Running));
-        Panel.Report({3, 64}, Step.Running);
-        EXPECT_EQ(Panel.ReceivedAggregates, Step.Running);
-        EXPECT_EQ(Panel.PanelValveMask.load(), Valves({3, 64})) << "the inherited decoding still runs";
-        EXPECT_EQ(TakeJournal(), Step.Journal);
-    }
 }
 
 TEST_F(ControlCycle, CheckAlarmCloseClearsEveryRequestOnlyForAnActiveEntry)
@@ -616,36 +640,36 @@ TEST_F(ControlCycle, CheckAlarmCloseClearsEveryRequestOnlyForAnActiveEntry)
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        TProbe Fresh;
+        TCycleRig Fresh{Host, Writer};
         TakeHostLog();
-        Fresh.AlarmClose[Case.Entry] = Case.Signal;
-        Fresh.Signals[Case.Active].State = true;
+        Fresh.Storage.AlarmClose[Case.Entry] = Case.Signal;
+        Fresh.Signals.Set(Case.Active, true);
         const std::array<uint32_t, 4> Before = {0x1, 0x20000, 0x8001, 0xFFFFFFFF};
         for (std::size_t I = 0; I < 4; ++I)
-            Fresh.AggregateRequests[I].store(Before[I]);
-        Fresh.CheckAlarmClose();
+            Fresh.Storage.AggregateRequests[I].store(Before[I]);
+        Fresh.Storage.CheckAlarmClose();
         for (std::size_t I = 0; I < 4; ++I)
-            EXPECT_EQ(Fresh.AggregateRequests[I].load(), Case.Cleared ? 0u : Before[I]) << "word " << I;
+            EXPECT_EQ(Fresh.Storage.AggregateRequests[I].load(), Case.Cleared ? 0u : Before[I]) << "word " << I;
         EXPECT_THAT(TakeHostLog(), IsEmpty());
     }
 }
 
 TEST_F(ControlCycle, AnAlarmCloseSignalDropsEveryRequestOnEveryCycle)
 {
-    Panel.AlarmClose[10] = AlarmSignal;
+    Panel.Storage.AlarmClose[10] = AlarmSignal;
     Panel.Want({12, 5});
-    Panel.AggregateRequests[1].store(0x10000);
-    Panel.CommandedAggregates = 0x03;
+    Panel.Storage.AggregateRequests[1].store(0x10000);
+    Panel.Storage.CommandedAggregates = 0x03;
     Panel.Report({12, 5}, 0x03);
     Panel.Cycle();
     EXPECT_THAT(TakeWrites(), IsEmpty()) << "everything wanted is open and running";
 
     Panel.Report({12, 5}, 0x03, true);
     Panel.Cycle();
-    for (const auto& Word : Panel.AggregateRequests)
+    for (const auto& Word : Panel.Storage.AggregateRequests)
         EXPECT_EQ(Word.load(), 0u);
-    EXPECT_EQ(Panel.WantedValves, 0u);
-    EXPECT_EQ(Panel.CommandedAggregates, 0);
+    EXPECT_EQ(Panel.Storage.WantedValves, 0u);
+    EXPECT_EQ(Panel.Storage.CommandedAggregates, 0);
     const std::vector<TBytes> Writes = TakeWrites();
     EXPECT_THAT(Writes, Contains(ValveMaskWrite({})));
     EXPECT_THAT(Writes, Contains(AggregateMaskWrite(0)));
@@ -653,115 +677,18 @@ TEST_F(ControlCycle, AnAlarmCloseSignalDropsEveryRequestOnEveryCycle)
 
     // A request made while the alarm lasts does not survive the next cycle.
     Panel.Report({}, 0, true);
-    EXPECT_TRUE(Panel.SwitchAggregateOn(1, 0, 1));
+    EXPECT_TRUE(Panel.Storage.SwitchAggregateOn(1, 0, 1));
     Panel.Cycle();
-    EXPECT_EQ(Panel.AggregateRequests[0].load(), 0u);
-    EXPECT_EQ(Panel.WantedValves, 0u);
+    EXPECT_EQ(Panel.Storage.AggregateRequests[0].load(), 0u);
+    EXPECT_EQ(Panel.Storage.WantedValves, 0u);
 
     Panel.Report({});
-    EXPECT_TRUE(Panel.SwitchAggregateOn(1, 0, 1));
+    EXPECT_TRUE(Panel.Storage.SwitchAggregateOn(1, 0, 1));
     Advance(10s + 1ms);
     Panel.Cycle();
-    EXPECT_EQ(Panel.AggregateRequests[0].load(), 1u);
+    EXPECT_EQ(Panel.Storage.AggregateRequests[0].load(), 1u);
     EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12})));
     EXPECT_THAT(TakeHostLog(), IsEmpty());
-}
-
-TEST_F(ControlCycle, TheFirstQueuedModeDecidesTheCycle)
-{
-    // B: the mode-7 block is written and no storage control runs; S: the storage control
-    // runs; '-': neither.
-    struct TCase {
-        std::vector<std::string> Queue;
-        std::string Cycles;
-        std::vector<std::string> QueueAfter;
-    };
-    const TCase Cases[] = {
-        {{}, "SS", {}},
-        {{"1"}, "SS", {"1"}},
-        {{"1###4"}, "S", {"1###4"}},
-        {{"7###5"}, "BBB", {"7###5"}},
-        {{"7"}, "B", {"7"}},
-        {{"7", "1"}, "BSS", {"1"}},
-        {{"3"}, "--", {"3"}},
-        {{"3", "7###2", "1###4"}, "-BS", {"1###4"}},
-        {{"257"}, "S", {"257"}},
-    };
-    const std::array<uint8_t, 9> Block = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99};
-    TBytes BlockWrite{7};
-    BlockWrite.insert(BlockWrite.end(), Block.begin(), Block.end());
-    for (const TCase& Case : Cases) {
-        SCOPED_TRACE(Case.Queue.empty() ? "(empty)" : Case.Queue.front() + " of " + std::to_string(Case.Queue.size()));
-        bool Freed = false;  // outlives the object that frees the entry at the end
-        TProbe Fresh;
-        Fresh.Queue(Case.Queue, Case.Queue.empty() ? nullptr : new TFreedFlag(Freed));
-        {
-            std::lock_guard<std::mutex> Guard(Fresh.CommandLock);
-            Fresh.ManualBlock = Block;
-        }
-        Fresh.Want({12});
-        Fresh.Report({});
-        TakeWrites();
-        for (std::size_t I = 0; I < Case.Cycles.size(); ++I) {
-            SCOPED_TRACE("cycle " + std::to_string(I + 1));
-            Host.Ids.clear();
-            Fresh.Cycle();
-            const std::vector<TBytes> Writes = TakeWrites();
-            switch (Case.Cycles[I]) {
-            case 'B':
-                EXPECT_THAT(Writes, ElementsAre(BlockWrite));
-                EXPECT_THAT(Host.Ids, IsEmpty());
-                break;
-            case 'S':
-                EXPECT_THAT(Writes, Each(::testing::Ne(BlockWrite)));
-                EXPECT_THAT(Host.Ids, ::testing::Not(IsEmpty()));
-                break;
-            default:
-                EXPECT_THAT(Writes, IsEmpty());
-                EXPECT_THAT(Host.Ids, IsEmpty());
-            }
-        }
-        EXPECT_EQ(Fresh.Queued(), Case.QueueAfter);
-        EXPECT_EQ(Freed, Case.Queue.size() > 1) << "a removed entry frees its object";
-    }
-}
-
-TEST_F(ControlCycle, AModeCommandThatIsNotANumberEndsTheCycle)
-{
-    const std::vector<std::string> Queues[] = {{"abc"}, {""}, {"###5"}, {"1x"}, {"x###1", "1"}};
-    for (const std::vector<std::string>& Queue : Queues) {
-        SCOPED_TRACE(Queue.front());
-        TProbe Fresh;
-        Fresh.Queue(Queue);
-        Fresh.Want({12});
-        TakeWrites();
-        Host.Ids.clear();
-        EXPECT_THROW(Fresh.RunControlCycle(), std::exception);
-        EXPECT_THAT(TakeWrites(), IsEmpty());
-        EXPECT_THAT(Host.Ids, IsEmpty());
-        EXPECT_EQ(Fresh.Queued(), Queue);
-    }
-}
-
-TEST_F(ControlCycle, BeforeSetHostQueryTheStorageControlIsSkipped)
-{
-    TProbe Early(false);
-    Early.Want({12});
-    Early.Report({});
-    Early.Cycle();
-    EXPECT_THAT(TakeWrites(), IsEmpty());
-    EXPECT_THAT(Host.Ids, IsEmpty());
-    EXPECT_EQ(Early.OpeningValve, TKorvane::NoValve);
-
-    // The manual block needs no host.
-    Early.Queue({"7###5"});
-    Early.Cycle();
-    EXPECT_THAT(TakeWrites(), ElementsAre(TBytes{7, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-
-    Early.Queue({});
-    Early.SetHostQuery(&AnswerHost);
-    Early.Cycle();
-    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12})));
 }
 
 // A failing tank query ends the cycle before anything is sent; the next one starts afresh.
@@ -771,22 +698,22 @@ TEST_F(ControlCycle, AFailingHostQueryEndsOnlyThatCycle)
     const std::pair<int32_t, bool> Cases[] = {{79, true}, {90, true}, {76, false}, {99, false}};
     for (const auto& [Id, Ends] : Cases) {
         SCOPED_TRACE(Id);
-        TProbe Fresh;
+        TCycleRig Fresh{Host, Writer};
         Fresh.Want({12});
         Fresh.Report({});
         TakeWrites();
-        Host.FailId = Id;
+        Host.FailOnce = Id;
         if (Ends) {
-            EXPECT_ANY_THROW(Fresh.RunControlCycle());
+            EXPECT_ANY_THROW(Fresh.Storage.RunCycle());
             EXPECT_THAT(TakeWrites(), IsEmpty());
-            EXPECT_EQ(Fresh.OpeningValve, TKorvane::NoValve);
+            EXPECT_EQ(Fresh.Storage.OpeningValve, TStorageControl::NoValve);
             Fresh.Cycle();
         } else {
             Fresh.Cycle();
         }
-        EXPECT_EQ(Host.FailId, 0) << "the failing query was asked";
+        EXPECT_EQ(Host.FailOnce, 0) << "the failing query was asked";
         EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12})));
-        EXPECT_EQ(Fresh.OpeningValve, 12);
+        EXPECT_EQ(Fresh.Storage.OpeningValve, 12);
     }
     TakeHostLog();
 }
@@ -806,17 +733,17 @@ TEST_F(ControlCycle, AStoppedAggregateIsWithdrawnAtOnce)
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        TProbe Fresh;
+        TCycleRig Fresh{Host, Writer};
         Fresh.Want(Case.Wanted);
-        Fresh.AggregateRequests[1].store(0x10000);
-        Fresh.CommandedAggregates = 0x03;
+        Fresh.Storage.AggregateRequests[1].store(0x10000);
+        Fresh.Storage.CommandedAggregates = 0x03;
         Fresh.Report(Case.Open, 0x03);
         TakeWrites();
         Fresh.Cycle();
         EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({5})));
 
         Advance(2s);
-        Fresh.AggregateRequests[1].store(0);
+        Fresh.Storage.AggregateRequests[1].store(0);
         Fresh.Cycle();
         EXPECT_THAT(TakeWrites(), ElementsAre(AggregateMaskWrite(0x01)));
     }
@@ -833,7 +760,7 @@ TEST_F(ControlCycle, AnOpeningValveThatIsNoLongerWantedIsReleased)
     Panel.Want({});
     Panel.Report({12});
     Panel.Cycle();
-    EXPECT_EQ(Panel.OpeningValve, TKorvane::NoValve);
+    EXPECT_EQ(Panel.Storage.OpeningValve, TStorageControl::NoValve);
     EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({})));
 
     Advance(2s);
@@ -855,7 +782,7 @@ TEST_F(ControlCycle, AValveSentButNeverReportedOpenIsWithdrawnWhenNoLongerWanted
     Panel.Want({});
     Panel.Cycle();
     EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({})));
-    EXPECT_EQ(Panel.OpeningValve, TKorvane::NoValve);
+    EXPECT_EQ(Panel.Storage.OpeningValve, TStorageControl::NoValve);
 
     Advance(11s);
     Panel.Cycle();
@@ -912,6 +839,125 @@ TEST_F(ControlCycle, ALongPollDuringThePauseDoesNotReportAValveNeverToldToClose)
     Advance(10s + 1ms);
     Panel.Cycle();
     EXPECT_THAT(TakeHostLog(), ElementsAre(TLogLine{3, "Не закрывается клапан №5"}));
+}
+
+TEST_F(ControlCycleObject, DecodeSignalsTakesTheRunningAggregatesAndJournalsAChange)
+{
+    struct TStep {
+        uint8_t Running;
+        std::vector<std::string> Journal;
+    };
+    const TStep Steps[] = {
+        {0x00, {}},
+        {0x01, {"Принята маска агрегатов: 01"}},
+        {0x01, {}},
+        {0x81, {"Принята маска агрегатов: 81"}},
+        {0x00, {"Принята маска агрегатов: 00"}},
+    };
+    for (const TStep& Step : Steps) {
+        SCOPED_TRACE(static_cast<int>(Step.Running));
+        Panel.Report({3, 64}, Step.Running);
+        EXPECT_EQ(Panel.Storage().ReceivedAggregates, Step.Running);
+        EXPECT_EQ(Panel.PanelValveMask.load(), Valves({3, 64})) << "the inherited decoding still runs";
+        EXPECT_EQ(TakeJournal(), Step.Journal);
+    }
+}
+
+TEST_F(ControlCycleObject, TheFirstQueuedModeDecidesTheCycle)
+{
+    // B: the mode-7 block is written and no storage control runs; S: the storage control
+    // runs; '-': neither.
+    struct TCase {
+        std::vector<std::string> Queue;
+        std::string Cycles;
+        std::vector<std::string> QueueAfter;
+    };
+    const TCase Cases[] = {
+        {{}, "SS", {}},
+        {{"1"}, "SS", {"1"}},
+        {{"1###4"}, "S", {"1###4"}},
+        {{"7###5"}, "BBB", {"7###5"}},
+        {{"7"}, "B", {"7"}},
+        {{"7", "1"}, "BSS", {"1"}},
+        {{"3"}, "--", {"3"}},
+        {{"3", "7###2", "1###4"}, "-BS", {"1###4"}},
+        {{"257"}, "S", {"257"}},
+    };
+    const std::array<uint8_t, 9> Block = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99};
+    TBytes BlockWrite{7};
+    BlockWrite.insert(BlockWrite.end(), Block.begin(), Block.end());
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Queue.empty() ? "(empty)" : Case.Queue.front() + " of " + std::to_string(Case.Queue.size()));
+        bool Freed = false;  // outlives the object that frees the entry at the end
+        TProbe Fresh;
+        Fresh.Queue(Case.Queue, Case.Queue.empty() ? nullptr : new TFreedFlag(Freed));
+        {
+            std::lock_guard<std::mutex> Guard(Fresh.CommandLock);
+            Fresh.ManualBlock = Block;
+        }
+        Fresh.Want({12});
+        Fresh.Report({});
+        TakeWrites();
+        for (std::size_t I = 0; I < Case.Cycles.size(); ++I) {
+            SCOPED_TRACE("cycle " + std::to_string(I + 1));
+            ObjectHost.Ids.clear();
+            Fresh.Cycle();
+            const std::vector<TBytes> Writes = TakeWrites();
+            switch (Case.Cycles[I]) {
+            case 'B':
+                EXPECT_THAT(Writes, ElementsAre(BlockWrite));
+                EXPECT_THAT(ObjectHost.Ids, IsEmpty());
+                break;
+            case 'S':
+                EXPECT_THAT(Writes, Each(::testing::Ne(BlockWrite)));
+                EXPECT_THAT(ObjectHost.Ids, ::testing::Not(IsEmpty()));
+                break;
+            default:
+                EXPECT_THAT(Writes, IsEmpty());
+                EXPECT_THAT(ObjectHost.Ids, IsEmpty());
+            }
+        }
+        EXPECT_EQ(Fresh.Queued(), Case.QueueAfter);
+        EXPECT_EQ(Freed, Case.Queue.size() > 1) << "a removed entry frees its object";
+    }
+}
+
+TEST_F(ControlCycleObject, AModeCommandThatIsNotANumberEndsTheCycle)
+{
+    const std::vector<std::string> Queues[] = {{"abc"}, {""}, {"###5"}, {"1x"}, {"x###1", "1"}};
+    for (const std::vector<std::string>& Queue : Queues) {
+        SCOPED_TRACE(Queue.front());
+        TProbe Fresh;
+        Fresh.Queue(Queue);
+        Fresh.Want({12});
+        TakeWrites();
+        ObjectHost.Ids.clear();
+        EXPECT_THROW(Fresh.RunControlCycle(), std::exception);
+        EXPECT_THAT(TakeWrites(), IsEmpty());
+        EXPECT_THAT(ObjectHost.Ids, IsEmpty());
+        EXPECT_EQ(Fresh.Queued(), Queue);
+    }
+}
+
+TEST_F(ControlCycleObject, BeforeSetHostQueryTheStorageControlIsSkipped)
+{
+    TProbe Early(false);
+    Early.Want({12});
+    Early.Report({});
+    Early.Cycle();
+    EXPECT_THAT(TakeWrites(), IsEmpty());
+    EXPECT_THAT(ObjectHost.Ids, IsEmpty());
+    EXPECT_EQ(Early.Storage().OpeningValve, TStorageControl::NoValve);
+
+    // The manual block needs no host.
+    Early.Queue({"7###5"});
+    Early.Cycle();
+    EXPECT_THAT(TakeWrites(), ElementsAre(TBytes{7, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+    Early.Queue({});
+    Early.SetHostQuery(&AnswerHost);
+    Early.Cycle();
+    EXPECT_THAT(TakeWrites(), ElementsAre(ValveMaskWrite({12})));
 }
 
 } // namespace

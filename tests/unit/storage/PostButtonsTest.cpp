@@ -19,8 +19,10 @@
 #include "platform/Codepage.h"
 #include "platform/Socket.h"
 #include "storage/KorvaneUnit.h"
+#include "storage/StorageControl.h"
 #include "support/Sandbox.h"
 #include "support/ScriptedDriverLibrary.h"
+#include "support/StorageRig.h"
 #include "support/TempDir.h"
 #include "support/UnitHooks.h"
 #include "support/Valves.h"
@@ -30,29 +32,26 @@ namespace {
 
 using Korvane::Test::Valves;
 
+// The application server's own failure handling is the panel object's: it reaches the
+// server for the storage control.
 class TProbe : public TKorvane {
 public:
     // The most derived class here: a poll thread that runs must end before the object's
     // dynamic type changes under its virtual calls.
     ~TProbe() override { StopPolling(); }
 
-    using TKorvane::AggregateClapan;
     using TKorvane::AppServerCalls;
     using TKorvane::AppServerRetryPause;
-    using TKorvane::AggregateRequests;
-    using TKorvane::CommandedAggregates;
     using TKorvane::CommandLock;
     using TKorvane::ModeCommands;
     using TKorvane::PanelDriver;
     using TKorvane::PollPass;
-    using TKorvane::ScanPostButtons;
     using TKorvane::SetAppServer;
     using TKorvane::Signals;
-    using TKorvane::StartedValves;
-    using TKorvane::WantedValves;
+    using TKorvane::TakeAppServerOutcomes;
 };
 
-using TWords = std::array<uint32_t, 4>;
+using Korvane::Test::TWords;
 using TLine = std::pair<int, std::string>;  // level, text
 
 // Stands in for the host's application server and remembers every call.
@@ -80,31 +79,68 @@ uint64_t UnitValves(std::size_t Row)
     return Valves({First, First + 1});
 }
 
+// Aggregate row a opens valves 10a + 11 and 10a + 12 in both fixtures.
+void SetUnitValves(TStorageControl& Storage)
+{
+    for (std::size_t Row = 0; Row < 4; ++Row) {
+        const int32_t First = 10 * static_cast<int32_t>(Row) + 11;
+        Storage.AggregateClapan[Row] = {First, First + 1};
+    }
+}
+
+// Units already commanded, with their valves started and wanted.
+void Command(TStorageControl& Storage, uint8_t Units)
+{
+    Storage.CommandedAggregates = Units;
+    Storage.StartedValves = 0;
+    for (std::size_t Row = 0; Row < 4; ++Row)
+        if ((Units >> Row & 1) != 0)
+            Storage.StartedValves |= UnitValves(Row);
+    Storage.WantedValves = Storage.StartedValves;
+}
+
+void SetWords(TStorageControl& Storage, const TWords& Values)
+{
+    for (std::size_t I = 0; I < 4; ++I)
+        Storage.AggregateRequests[I].store(Values[I]);
+}
+
+// The storage control alone; the notifier records the posts it is told of.
 class PostButtons : public ::testing::Test {
+protected:
+    void SetUp() override { SetUnitValves(Panel); }
+
+    std::vector<TLine> NewJournal() { return Reports.NewJournal(); }
+    std::vector<TLine> NewLogged() { return Reports.NewHostLog(); }
+
+    void SetSignals(const std::vector<int>& Active) { Rig.Signals.SetOnly(Active); }
+    void SetWords(const TWords& Values) { Korvane::SetWords(Panel, Values); }
+    void Command(uint8_t Units) { Korvane::Command(Panel, Units); }
+
+    Korvane::Test::TTempDir Dir;
+    Korvane::Test::TTestHost Host;
+    Korvane::Test::TTestWriter Writer;
+    Korvane::Test::TStorageRig Rig{Host, Writer};
+    TStorageControl& Panel = Rig.Storage;
+    std::vector<int>& ServerCalls = Rig.Trk.Posts;
+    Korvane::Test::TReportHooks Reports{Dir.File("journal.log")};
+};
+
+// The panel object, whose SendTrkCommand calls the application server.
+class PostButtonsServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (std::size_t Row = 0; Row < 4; ++Row) {
-            const int32_t First = 10 * static_cast<int32_t>(Row) + 11;
-            Panel.AggregateClapan[Row] = {First, First + 1};
-        }
+        SetUnitValves(Panel.Storage());
         UseServer(false);
     }
 
-    std::vector<TLine> NewJournal() { return Reports.NewJournal(); }
     std::vector<TLine> NewLogged() { return Reports.NewHostLog(); }
 
     void UseServer(bool Fails)
     {
         ServerCalls.clear();
         Panel.SetAppServer(std::make_unique<TRecordingServer>(ServerCalls, Fails));
-    }
-
-    // One scan, then the server calls it asked for have ended.
-    void Scan()
-    {
-        Panel.ScanPostButtons();
-        Panel.AppServerCalls.WaitIdle();
     }
 
     void SetSignals(const std::vector<int>& Active)
@@ -115,21 +151,15 @@ protected:
             Panel.Signals[Signal].State = true;
     }
 
-    void SetWords(const TWords& Values)
-    {
-        for (std::size_t I = 0; I < 4; ++I)
-            Panel.AggregateRequests[I].store(Values[I]);
-    }
+    void SetWords(const TWords& Values) { Korvane::SetWords(Panel.Storage(), Values); }
+    void Command(uint8_t Units) { Korvane::Command(Panel.Storage(), Units); }
 
-    // Units already commanded, with their valves started and wanted.
-    void Command(uint8_t Units)
+    // One scan as the cycle makes it, then the server calls it asked for have ended.
+    void Scan()
     {
-        Panel.CommandedAggregates = Units;
-        Panel.StartedValves = 0;
-        for (std::size_t Row = 0; Row < 4; ++Row)
-            if ((Units >> Row & 1) != 0)
-                Panel.StartedValves |= UnitValves(Row);
-        Panel.WantedValves = Panel.StartedValves;
+        Panel.TakeAppServerOutcomes();
+        Panel.Storage().ScanPostButtons();
+        Panel.AppServerCalls.WaitIdle();
     }
 
     Korvane::Test::TSandboxDir Dir;
@@ -391,10 +421,10 @@ TEST_F(PostButtons, EachSignalActsOnTheUnitsThatServeItsPost)
         SetWords(Case.Words);
         SetSignals(Case.Signals);
         Command(Case.Before);
-        UseServer(false);
+        ServerCalls.clear();
         NewJournal();
         NewLogged();
-        Scan();
+        Panel.ScanPostButtons();
         EXPECT_EQ(Panel.CommandedAggregates, Case.After) << Case.Name;
         EXPECT_EQ(Panel.StartedValves, Case.Started) << Case.Name;
         EXPECT_EQ(Panel.WantedValves, Case.Started) << Case.Name;
@@ -411,16 +441,16 @@ TEST_F(PostButtons, ALostGroundingIsReportedOnceForAUnitServingOnePostAndOnEvery
     SetSignals({132});
     SetWords({1, 0, 0, 0});
     Command(0x01);
-    Scan();
-    Scan();
+    Panel.ScanPostButtons();
+    Panel.ScanPostButtons();
     EXPECT_EQ(ServerCalls, (std::vector<int>{0}));
     EXPECT_EQ(NewLogged(), (std::vector<TLine>{{3, "Отключена УЗА-1 на посту ВЫДАЧИ"}}));
     EXPECT_EQ(Panel.CommandedAggregates, 0);
 
     SetWords({3, 0, 0, 0});
     Command(0x01);
-    Scan();
-    Scan();
+    Panel.ScanPostButtons();
+    Panel.ScanPostButtons();
     EXPECT_EQ(ServerCalls, (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(NewLogged().size(), 2u);
     EXPECT_EQ(Panel.CommandedAggregates, 0x01);
@@ -429,7 +459,7 @@ TEST_F(PostButtons, ALostGroundingIsReportedOnceForAUnitServingOnePostAndOnEvery
 // A server that is away must not stop the scan (the panel would no longer be read): its
 // failure is reported once per outage and the scan goes on. The call fails on the
 // sender's thread; the next scan, on the poll thread, reports it.
-TEST_F(PostButtons, AFailingServerIsReportedOncePerOutageAndTheScanGoesOn)
+TEST_F(PostButtonsServer, AFailingServerIsReportedOncePerOutageAndTheScanGoesOn)
 {
     UseServer(true);
     SetSignals({132, 76});
@@ -437,7 +467,7 @@ TEST_F(PostButtons, AFailingServerIsReportedOncePerOutageAndTheScanGoesOn)
     Command(0x01);
     Scan();
     EXPECT_EQ(ServerCalls, (std::vector<int>{0}));
-    EXPECT_EQ(Panel.CommandedAggregates, 0x04) << "unit 1 stopped, unit 3 started at the receiving post";
+    EXPECT_EQ(Panel.Storage().CommandedAggregates, 0x04) << "unit 1 stopped, unit 3 started at the receiving post";
     EXPECT_EQ(NewLogged(), (std::vector<TLine>{{3, "Отключена УЗА-1 на посту ВЫДАЧИ"}, {1, "Нажат ПУСК на посту ПРИЕМА"}}))
         << "the call has failed, but not yet been taken up";
 
@@ -470,7 +500,7 @@ TEST_F(PostButtons, AFailingServerIsReportedOncePerOutageAndTheScanGoesOn)
 
 // During an outage the server is called again only a pause after the failed call ended,
 // so that a server that is away is not called on every cycle; a new server at once.
-TEST_F(PostButtons, AFailingServerIsCalledAgainOnlyAfterAPause)
+TEST_F(PostButtonsServer, AFailingServerIsCalledAgainOnlyAfterAPause)
 {
     TManualClock Manual;
     Clock::Install(&Manual);
@@ -626,8 +656,8 @@ TEST_F(PolledPostButtons, ThePollGoesOnWhileTheServerStallsAndAStopReachesThePan
 {
     auto Stall = std::make_shared<TStall>();
     Panel->SetAppServer(std::make_unique<TStallingServer>(Stall));
-    Panel->AggregateRequests[0].store(3);
-    Panel->CommandedAggregates = 0x01;
+    Panel->Storage().AggregateRequests[0].store(3);
+    Panel->Storage().CommandedAggregates = 0x01;
     Report(Ground1Bit, 0x01);
     Panel->PollPass(true);
     TakeWrites();
@@ -655,8 +685,8 @@ TEST_F(PolledPostButtons, DestroyingThePanelDuringACallToASilentServerDoesNotWai
     using namespace std::chrono_literals;
     TTcpListener Silent;
     Panel->SetAppServer(std::make_unique<TAppServerClient>("127.0.0.1:" + std::to_string(Silent.Port())));
-    Panel->AggregateRequests[0].store(1);
-    Panel->CommandedAggregates = 0x01;
+    Panel->Storage().AggregateRequests[0].store(1);
+    Panel->Storage().CommandedAggregates = 0x01;
     Report(Ground1Bit, 0x01);
     {
         // The storage control's mode for the first cycle, ahead of the modes the poll

@@ -13,8 +13,11 @@
 #include "host/HostCallbacks.h"
 #include "journal/Logger.h"
 #include "platform/Codepage.h"
-#include "storage/KorvaneUnit.h"
-#include "support/Sandbox.h"
+#include "korvane/StringList.h"
+#include "storage/HostQueryView.h"
+#include "storage/StorageControl.h"
+#include "support/StorageRig.h"
+#include "support/TempDir.h"
 #include "support/UnitHooks.h"
 #include "support/Valves.h"
 
@@ -23,48 +26,15 @@ namespace {
 
 using Korvane::Test::Valves;
 
-class TProbe : public TKorvane {
-public:
-    using TKorvane::AggregateClapan;
-    using TKorvane::AggregateRequests;
-    using TKorvane::AggregateStateIndex;
-    using TKorvane::AggregateValveMask;
-    using TKorvane::AlignmentValves;
-    using TKorvane::ClapanPriority;
-    using TKorvane::CommandedAggregates;
-    using TKorvane::ControlClapan;
-    using TKorvane::ControlValveMask;
-    using TKorvane::MapNasosStateForSilo;
-    using TKorvane::MapState;
-    using TKorvane::MapStateControlClapan;
-    using TKorvane::MaxArmed;
-    using TKorvane::MinArmed;
-    using TKorvane::NextValveToOpen;
-    using TKorvane::PanelValveMask;
-    using TKorvane::SiloClapan;
-    using TKorvane::StartedValves;
-    using TKorvane::TRK;
-    using TKorvane::TrkValveMask;
-    using TKorvane::UpdateMasks;
-    using TKorvane::VapourSilo1;
-    using TKorvane::VapourSilo2;
-    using TKorvane::BuiltValves;
-    using TKorvane::WantedValves;
-};
-
-using TWords = std::array<uint32_t, 4>;
+using Korvane::Test::TWords;
 using TLine = std::pair<int, std::string>;  // level, text
 using TCall = std::pair<int32_t, int32_t>;  // id, index
 
-// The test host: tank data from a static table, answers replaced or made to fail per
+using TTank = Korvane::Test::TTestHost::TTank;
+
+// The host behind the production view, for the cases about what the host is asked and
+// what it answers: tank data from a static table, answers replaced or made to fail per
 // (id, index), and a record of every question.
-struct TTank {
-    std::string Name;
-    int32_t State = 0;
-    int32_t Minimum = 10;
-    int32_t Maximum = 300;
-    double Level = 100;
-};
 std::vector<TTank> Tanks;
 int32_t ReportedTanks = -1;  // -1: as many as named
 std::set<TCall> Failing;
@@ -110,7 +80,34 @@ Variant AnswerHost(int32_t Id, int32_t Index)
     }
 }
 
+// The storage control alone with the fake host view.
 class ValveMasks : public ::testing::Test {
+protected:
+    // Journal lines (level and text, without the timestamp) and host messages since the
+    // previous call.
+    std::vector<TLine> NewJournal() { return Reports.NewJournal(); }
+    std::vector<TLine> NewLogged() { return Reports.NewHostLog(); }
+
+    void UseTanks(std::vector<TTank> Table)
+    {
+        Host.Tanks = std::move(Table);
+        Host.Calls.clear();
+    }
+
+    void SetWords(const TWords& Values) { Rig.SetWords(Values); }
+
+    // Every table the tests need is set by hand.
+    Korvane::Test::TTempDir Dir;
+    Korvane::Test::TTestHost Host;
+    Korvane::Test::TTestWriter Writer;
+    Korvane::Test::TStorageRig Rig{Host, Writer};
+    TStorageControl& Panel = Rig.Storage;
+    Korvane::Test::TReportHooks Reports{Dir.File("journal.log")};
+};
+
+// The storage control with the production host view over the host's query function and
+// the names it gave, as the panel object hands them.
+class ValveMasksHostQuery : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -121,28 +118,32 @@ protected:
         Calls.clear();
     }
 
-    // Journal lines (level and text, without the timestamp) and host messages since the
-    // previous call.
     std::vector<TLine> NewJournal() { return Reports.NewJournal(); }
     std::vector<TLine> NewLogged() { return Reports.NewHostLog(); }
 
+    // As SetHostQuery does: the query function, and the names from ids 79 and 91.
     void UseTanks(std::vector<TTank> Table)
     {
         Tanks = std::move(Table);
-        Panel.SetHostQuery(&AnswerHost);
+        Query.Set(&AnswerHost);
+        std::lock_guard<std::mutex> Guard(NamesLock);
+        Names.Clear();
+        const int32_t Count = Query.Integer(79, 0);
+        for (int32_t T = 0; T < Count; ++T)
+            Names.Add(Query.String(91, T));
         Calls.clear();
     }
 
-    void SetWords(const TWords& Values)
-    {
-        for (std::size_t I = 0; I < 4; ++I)
-            Panel.AggregateRequests[I].store(Values[I]);
-    }
-
-    // No scheme file there: every table the tests need is set by hand.
-    Korvane::Test::TSandboxDir Dir;
-    TProbe Panel;
-    // After the panel: what its construction reported is not the tests'.
+    Korvane::Test::TTempDir Dir;
+    THostQuery Query;
+    TStringList Names;
+    std::mutex NamesLock;
+    THostQueryView HostView{Query, Names, NamesLock};
+    Korvane::Test::TTestSignals Signals;
+    Korvane::Test::TTestWriter Writer;
+    Korvane::Test::TTestTrk Trk;
+    TStorageControl::TRequestWords Requests{};
+    TStorageControl Panel{Requests, Signals, Signals.PanelValveMask, HostView, Writer, Trk};
     Korvane::Test::TReportHooks Reports{Dir.File("journal.log")};
 };
 
@@ -187,7 +188,7 @@ TEST_F(ValveMasks, WithoutTanksOnlyControlPostStartedAndAlignmentValvesAreWanted
     Panel.UpdateMasks();
     EXPECT_EQ(Panel.WantedValves, Valves({7, 9, 40, 64}));
     EXPECT_EQ(NewJournal(), (std::vector<TLine>{{1, CreatedMask + "8000008000000140"}}));
-    EXPECT_EQ(Calls, (std::vector<TCall>{{79, 0}, {79, 0}}));
+    EXPECT_EQ(Host.Calls, (std::vector<TCall>{{79, 0}, {79, 0}}));
 
     // The same mask again is not journalled; a changed one is.
     Panel.UpdateMasks();
@@ -199,7 +200,7 @@ TEST_F(ValveMasks, WithoutTanksOnlyControlPostStartedAndAlignmentValvesAreWanted
     EXPECT_TRUE(NewLogged().empty());
 }
 
-TEST_F(ValveMasks, TheHostIsAskedTwoPlusFourTimesPerTankInAFixedOrder)
+TEST_F(ValveMasksHostQuery, TheHostIsAskedTwoPlusFourTimesPerTankInAFixedOrder)
 {
     UseTanks({{"Р1"}, {"Р2"}});
     Panel.UpdateMasks();
@@ -226,8 +227,8 @@ TEST_F(ValveMasks, TanksPastTheSchemeAreAskedButAddNoValveAndNoMessage)
 
     Panel.UpdateMasks();
     EXPECT_EQ(Panel.WantedValves, Valves({60, 62}));
-    EXPECT_EQ(Calls.size(), 2u + 4u * 33u);
-    EXPECT_EQ(Calls[Calls.size() - 34], (TCall{79, 0}));
+    EXPECT_EQ(Host.Calls.size(), 2u + 4u * 33u);
+    EXPECT_EQ(Host.Calls[Host.Calls.size() - 34], (TCall{79, 0}));
     EXPECT_TRUE(NewLogged().empty());
 }
 
@@ -266,7 +267,7 @@ TEST_F(ValveMasks, ALimitIsReportedOnceEachTimeItIsReachedAndTheTankClosed)
         NewLogged();
         for (std::size_t S = 0; S < Case.Steps.size(); ++S) {
             const TStep& Step = Case.Steps[S];
-            Tanks[0].Level = Step.Level;
+            Host.Tanks[0].Level = Step.Level;
             Panel.UpdateMasks();
             const std::string Where = std::string(Case.Name) + " step " + std::to_string(S);
             EXPECT_EQ(Panel.WantedValves, Step.Open ? Valves({1, 2, 3}) : 0u) << Where;
@@ -342,7 +343,7 @@ TEST_F(ValveMasks, TheVapourTankOfACompressorKeepsItsVapourValveWhateverItsLimit
     EXPECT_EQ(NewLogged(), (std::vector<TLine>{{1, "Достигнут максимум в резервуаре Р2. Резервуар закрыт"}}));
 }
 
-TEST_F(ValveMasks, FailedTankDataIsJournalledAndCountsAsInsideTheLimits)
+TEST_F(ValveMasksHostQuery, FailedTankDataIsJournalledAndCountsAsInsideTheLimits)
 {
     struct TCase {
         const char* Name;
@@ -379,7 +380,7 @@ TEST_F(ValveMasks, FailedTankDataIsJournalledAndCountsAsInsideTheLimits)
     }
 }
 
-TEST_F(ValveMasks, FailuresOfTheCountTheStatesOrTheNamesEndTheUpdate)
+TEST_F(ValveMasksHostQuery, FailuresOfTheCountTheStatesOrTheNamesEndTheUpdate)
 {
     struct TCase {
         const char* Name;
@@ -418,9 +419,9 @@ TEST_F(ValveMasks, ControlValvesFollowTheHostsCombinedStates)
     Panel.MapStateControlClapan[5][2] = {true, false, true, true, false, false, false, true};
     Panel.MapStateControlClapan[7][2] = {false, true, false, false, true, true, true, false};
     Panel.MapStateControlClapan[5][0] = {false, true, false, false, true, true, true, false};
-    Calls.clear();
+    Host.Calls.clear();
     EXPECT_EQ(Panel.ControlValveMask(), Valves({11, 64}));
-    EXPECT_EQ(Calls, (std::vector<TCall>{{79, 0}, {90, 0}, {90, 1}}));
+    EXPECT_EQ(Host.Calls, (std::vector<TCall>{{79, 0}, {90, 0}, {90, 1}}));
 }
 
 TEST_F(ValveMasks, PostAndAggregateValvesComeFromTheirTables)
@@ -489,7 +490,7 @@ TEST_F(ValveMasks, TheNextValveIsTheFirstMissingOneInPriorityOrder)
         uint64_t Wanted, Open;
         uint8_t Expected;
     };
-    std::vector<uint8_t> LastOnly(TKorvane::ValveCount, 0);
+    std::vector<uint8_t> LastOnly(TStorageControl::ValveCount, 0);
     LastOnly.back() = 1;
     const TCase Cases[] = {
         {"5 before 3", {5, 3}, Valves({3, 5}), 0, 5},
@@ -505,7 +506,7 @@ TEST_F(ValveMasks, TheNextValveIsTheFirstMissingOneInPriorityOrder)
         for (std::size_t I = 0; I < Case.Priority.size(); ++I)
             Panel.ClapanPriority[I] = Case.Priority[I];
         Panel.WantedValves = Case.Wanted;
-        Panel.PanelValveMask.store(Case.Open);
+        Rig.Signals.PanelValveMask.store(Case.Open);
         NewJournal();
         EXPECT_EQ(Panel.NextValveToOpen(), Case.Expected) << Case.Name;
         const std::vector<TLine> Expected =

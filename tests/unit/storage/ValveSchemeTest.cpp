@@ -12,59 +12,32 @@
 #include "platform/Codepage.h"
 #include "platform/FileSystem.h"
 #include "storage/KorvaneUnit.h"
+#include "storage/StorageControl.h"
 #include "support/Sandbox.h"
+#include "support/StorageRig.h"
 #include "support/TempDir.h"
 
 namespace Korvane {
 namespace {
 
-class TProbe : public TKorvane {
-public:
-    using TKorvane::AggregateClapan;
-    using TKorvane::AlarmClose;
-    using TKorvane::AlignmentValves;
-    using TKorvane::ClapanPriority;
-    using TKorvane::ClosePending;
-    using TKorvane::CommandedAggregates;
-    using TKorvane::ControlClapan;
-    using TKorvane::DispenseFrames;
-    using TKorvane::DispenseSilos1;
-    using TKorvane::DispenseSilos2;
-    using TKorvane::IdleDeadline;
-    using TKorvane::MapNasosStateForSilo;
-    using TKorvane::MapState;
-    using TKorvane::MapStateControlClapan;
-    using TKorvane::MaxArmed;
-    using TKorvane::MinArmed;
-    using TKorvane::OpeningValve;
-    using TKorvane::ReceivedAggregates;
-    using TKorvane::SiloClapan;
-    using TKorvane::SlivPF;
-    using TKorvane::StartedValves;
-    using TKorvane::TRK;
-    using TKorvane::ValveDeadline;
-    using TKorvane::ValveFault;
-    using TKorvane::VapourSilo1;
-    using TKorvane::VapourSilo2;
-    using TKorvane::WantedValves;
-};
+using TStorage = TStorageControl;
 
 // The ten scheme tables, as a test expects them.
 struct TTables {
-    TKorvane::TSiloClapanTable SiloClapan{};
+    TStorage::TSiloClapanTable SiloClapan{};
     std::array<uint8_t, 4> MapNasosStateForSilo{};
     std::array<uint8_t, 8> ControlClapan{};
-    TKorvane::TAggregateClapanTable AggregateClapan{};
+    TStorage::TAggregateClapanTable AggregateClapan{};
     std::array<uint8_t, 64> ClapanPriority{};
-    TKorvane::TMapStateTable MapState{};
-    TKorvane::TMapStateControlTable MapStateControlClapan{};
+    TStorage::TMapStateTable MapState{};
+    TStorage::TMapStateControlTable MapStateControlClapan{};
     std::array<uint8_t, 2> SlivPF{};
     std::array<uint8_t, 11> AlarmClose{};
     std::array<uint8_t, 33> TRK{};
 };
 
 // Table by table, so that a failure names the table instead of printing all of them.
-void ExpectTables(const TProbe& Panel, const TTables& Expected, const std::string& Case)
+void ExpectTables(const TStorage& Panel, const TTables& Expected, const std::string& Case)
 {
     EXPECT_TRUE(Panel.SiloClapan == Expected.SiloClapan) << Case << ": SiloClapan";
     EXPECT_TRUE(Panel.MapNasosStateForSilo == Expected.MapNasosStateForSilo) << Case << ": MapNasosStateForSilo";
@@ -78,13 +51,8 @@ void ExpectTables(const TProbe& Panel, const TTables& Expected, const std::strin
     EXPECT_TRUE(Panel.TRK == Expected.TRK) << Case << ": TRK";
 }
 
+// The storage control alone, reading a scheme file of the test's.
 class ValveScheme : public ::testing::Test {
-protected:
-    Korvane::Test::TSandboxDir Dir;
-};
-
-// Tests that place a scheme file where the object looks for it.
-class ValveSchemeFile : public ValveScheme {
 protected:
     std::string SchemePath() const { return Dir.File("Ini/ShemaDevice.ini"); }
 
@@ -93,38 +61,90 @@ protected:
         ASSERT_TRUE(FileSystem::CreateDirectories(Dir.File("Ini")));
         Korvane::Test::WriteBytes(SchemePath(), Text);
     }
+
+    // A storage control that has read the scheme file, if there is one.
+    struct TLoaded {
+        explicit TLoaded(const std::string& Path) { Rig.Storage.LoadValveScheme(Path); }
+        Korvane::Test::TTestHost Host;
+        Korvane::Test::TTestWriter Writer;
+        Korvane::Test::TStorageRig Rig{Host, Writer};
+    };
+    std::unique_ptr<TLoaded> Load() const { return std::make_unique<TLoaded>(SchemePath()); }
+
+    Korvane::Test::TTempDir Dir;
+};
+
+// The panel object, which reads the scheme at its fixed path while it is made.
+class ValveSchemeFile : public ::testing::Test {
+protected:
+    void WriteScheme(const std::string& Text)
+    {
+        ASSERT_TRUE(FileSystem::CreateDirectories(Dir.File("Ini")));
+        Korvane::Test::WriteBytes(Dir.File("Ini/ShemaDevice.ini"), Text);
+    }
+
+    Korvane::Test::TSandboxDir Dir;
+};
+
+// The panel object in a sandbox without a scheme file.
+class ValveSchemeObject : public ::testing::Test {
+protected:
+    Korvane::Test::TSandboxDir Dir;
+};
+
+class TProbe : public TKorvane {
+public:
+    using TKorvane::DispenseFrames;
 };
 
 TEST_F(ValveScheme, WithoutAFileEveryMemberHasItsDefault)
 {
+    const auto Loaded = Load();
+    const TStorage& Panel = Loaded->Rig.Storage;
+    ExpectTables(Panel, TTables{}, "no file");
+    for (std::size_t T = 0; T < TStorage::SiloCount; ++T) {
+        EXPECT_TRUE(Panel.MinArmed[T]) << T;
+        EXPECT_TRUE(Panel.MaxArmed[T]) << T;
+    }
+    EXPECT_EQ(Panel.OpeningValve, 255);
+    EXPECT_EQ(Panel.IdleDeadline, TStorage::LongPast);
+    EXPECT_LT(Panel.IdleDeadline, Clock::Now());
+    for (std::size_t V = 0; V <= TStorage::ValveCount; ++V) {
+        EXPECT_EQ(Panel.ValveDeadline[V], TStorage::LongPast) << V;
+        EXPECT_FALSE(Panel.ValveFault[V]) << V;
+        EXPECT_FALSE(Panel.ClosePending[V]) << V;
+    }
+    EXPECT_EQ(Panel.ReceivedAggregates, 0);
+    EXPECT_EQ(Panel.CommandedAggregates, 0);
+    EXPECT_EQ(Panel.WantedValves, 0u);
+    EXPECT_EQ(Panel.StartedValves, 0u);
+    EXPECT_EQ(Panel.AlignmentValves.load(), 0u);
+    EXPECT_EQ(Panel.VapourSilo1.load(), 0);
+    EXPECT_EQ(Panel.VapourSilo2.load(), 0);
+    EXPECT_TRUE(Panel.DispenseSilos1.Empty());
+    EXPECT_TRUE(Panel.DispenseSilos2.Empty());
+}
+
+// The frames belong to the panel object, not to its storage control.
+TEST_F(ValveSchemeObject, WithoutAFileTheObjectHasAnEmptySchemeAndNoFrames)
+{
     auto Panel = std::make_unique<TProbe>();
-    ExpectTables(*Panel, TTables{}, "no file");
-    for (std::size_t T = 0; T < TKorvane::SiloCount; ++T) {
-        EXPECT_TRUE(Panel->MinArmed[T]) << T;
-        EXPECT_TRUE(Panel->MaxArmed[T]) << T;
-    }
-    EXPECT_EQ(Panel->OpeningValve, 255);
-    EXPECT_EQ(Panel->IdleDeadline, TKorvane::LongPast);
-    EXPECT_LT(Panel->IdleDeadline, Clock::Now());
-    for (std::size_t V = 0; V <= TKorvane::ValveCount; ++V) {
-        EXPECT_EQ(Panel->ValveDeadline[V], TKorvane::LongPast) << V;
-        EXPECT_FALSE(Panel->ValveFault[V]) << V;
-        EXPECT_FALSE(Panel->ClosePending[V]) << V;
-    }
-    EXPECT_EQ(Panel->ReceivedAggregates, 0);
-    EXPECT_EQ(Panel->CommandedAggregates, 0);
-    EXPECT_EQ(Panel->WantedValves, 0u);
-    EXPECT_EQ(Panel->StartedValves, 0u);
-    EXPECT_EQ(Panel->AlignmentValves.load(), 0u);
-    EXPECT_EQ(Panel->VapourSilo1.load(), 0);
-    EXPECT_EQ(Panel->VapourSilo2.load(), 0);
-    EXPECT_TRUE(Panel->DispenseSilos1.Empty());
-    EXPECT_TRUE(Panel->DispenseSilos2.Empty());
+    ExpectTables(Panel->Storage(), TTables{}, "no file");
     EXPECT_EQ(Panel->DispenseFrames[0], nullptr);
     EXPECT_EQ(Panel->DispenseFrames[1], nullptr);
 }
 
-TEST_F(ValveSchemeFile, KeysValuesAndBoundsOfEachTable)
+TEST_F(ValveSchemeFile, TheObjectReadsTheSchemeAtItsFixedPath)
+{
+    WriteScheme("[SiloClapan]\r\n5_2=17\r\n[TRK]\r\n32=33\r\n");
+    auto Panel = std::make_unique<TKorvane>();
+    TTables Expected;
+    Expected.SiloClapan[5][2] = 17;
+    Expected.TRK[32] = 33;
+    ExpectTables(Panel->Storage(), Expected, "fixed path");
+}
+
+TEST_F(ValveScheme, KeysValuesAndBoundsOfEachTable)
 {
     struct TCase {
         const char* Name;
@@ -198,8 +218,7 @@ TEST_F(ValveSchemeFile, KeysValuesAndBoundsOfEachTable)
         WriteScheme(Case.Text);
         TTables Expected;
         Case.Expect(Expected);
-        auto Panel = std::make_unique<TProbe>();
-        ExpectTables(*Panel, Expected, Case.Name);
+        ExpectTables(Load()->Rig.Storage, Expected, Case.Name);
     }
 }
 
@@ -214,7 +233,7 @@ bool BooleanAt(std::size_t Flat, std::size_t Salt)
     return (((Flat + Salt) * 2654435761u) >> 7) % 3u == 0;
 }
 
-TEST_F(ValveSchemeFile, AFullSchemeFillsEveryTable)
+TEST_F(ValveScheme, AFullSchemeFillsEveryTable)
 {
     std::string Text;
     std::size_t Keys = 0;
@@ -256,7 +275,8 @@ TEST_F(ValveSchemeFile, AFullSchemeFillsEveryTable)
     ASSERT_EQ(Keys, 22762u);
     WriteScheme(Text);
 
-    auto Panel = std::make_unique<TProbe>();
+    const auto Loaded = Load();
+    const TStorage* Panel = &Loaded->Rig.Storage;
 
     for (std::size_t T = 0; T < 32; ++T)
         for (std::size_t K = 0; K < 3; ++K)
@@ -297,24 +317,24 @@ TEST_F(ValveSchemeFile, AFullSchemeFillsEveryTable)
     EXPECT_TRUE(Panel->MapState[3][1][0] == BooleanAt(3 * 24 + 3, 0));
 }
 
-TEST_F(ValveSchemeFile, AnUnreadableSchemeCountsAsEmptyAndIsJournalled)
+TEST_F(ValveScheme, AnUnreadableSchemeCountsAsEmptyAndIsJournalled)
 {
     // A folder where the file should be: it exists, but reading it fails.
     ASSERT_TRUE(FileSystem::CreateDirectories(SchemePath()));
     InitJournal(Dir.File("journal.log"));
-    std::unique_ptr<TProbe> Panel;
-    ASSERT_NO_THROW(Panel = std::make_unique<TProbe>());
+    std::unique_ptr<TLoaded> Panel;
+    ASSERT_NO_THROW(Panel = Load());
     CloseJournal();
-    ExpectTables(*Panel, TTables{}, "unreadable file");
+    ExpectTables(Panel->Rig.Storage, TTables{}, "unreadable file");
     const std::string Journal = Codepage::ToUtf8(Korvane::Test::ReadBytes(Dir.File("journal.log")));
     EXPECT_NE(Journal.find("Схема клапанов не прочитана: "), std::string::npos) << Journal;
 }
 
-TEST_F(ValveScheme, TheNewestObjectIsTheCurrentOneUntilItGoes)
+TEST_F(ValveSchemeObject, TheNewestObjectIsTheCurrentOneUntilItGoes)
 {
-    auto First = std::make_unique<TProbe>();
+    auto First = std::make_unique<TKorvane>();
     EXPECT_EQ(ShieldObject(), First.get());
-    auto Second = std::make_unique<TProbe>();
+    auto Second = std::make_unique<TKorvane>();
     EXPECT_EQ(ShieldObject(), Second.get());
     First.reset();
     EXPECT_EQ(ShieldObject(), Second.get());
