@@ -204,10 +204,10 @@ void TShieldThread::PollPass(bool FirstPass)
         std::lock_guard<std::mutex> Guard(StateLock);
         Block = StateBlock;
     }
-    std::string Text1 = GetModeText(Block[0]);
-    std::string Text2 = GetModeText(Block[1]);
-    PostStateLabels(Text1, Text2);
-    PostLinkTexts(std::move(Text1), std::move(Text2));
+    std::string Text1 = Display.GetModeText(Block[0]);
+    std::string Text2 = Display.GetModeText(Block[1]);
+    Display.PostStateLabels(Text1, Text2);
+    Display.PostLinkTexts(std::move(Text1), std::move(Text2));
     bool AlarmsChanged;
     {
         std::lock_guard<std::mutex> Guard(StateLock);
@@ -223,7 +223,7 @@ void TShieldThread::ShowLinkLost(const std::string& Reason)
 {
     // Only the change to a lost link is shown and reported.
     if (!LinkLost) {
-        PostLinkLost();
+        Display.PostLinkLost();
         HostLog(3, "Нарушена связь с щитом СУГ\\ЖМТ: " + Reason);
     }
     LinkLost = true;

@@ -1,8 +1,9 @@
 #include "panel/ShieldState.h"
 
-#include <chrono>
+#include <algorithm>
 
 #include "journal/Logger.h"
+#include "korvane/PanelContract.h"
 #include "panel/ShieldGlobals.h"
 #include "platform/Application.h"
 #include "platform/Paths.h"
@@ -20,7 +21,10 @@ ENotBuilt::ENotBuilt(const std::string& Operation) : std::logic_error(Operation 
 {
 }
 
-TShieldThread::TShieldThread() : Thread([this] { Execute(); })
+TShieldThread::TShieldThread()
+    : Display(ProcessDisplayState(), ModeTexts, [this] { return FirstModeCommand(); },
+              [](uint8_t Level, const std::string& Text) { HostLog(Level, Text); }),
+      Thread([this] { Execute(); })
 {
     Thread.OnTerminate = [this] { DoTerminate(); };
     LoadSettings();
@@ -45,7 +49,7 @@ void TShieldThread::StopPolling()
     FreeShieldForm();
     CloseDriver();
     // The poll thread has ended; what it handed to the UI thread must not run any more.
-    Application().CancelFor(this);
+    Display.CancelPending();
 }
 
 void TShieldThread::FreeShieldForm()
@@ -61,6 +65,38 @@ void TShieldThread::Start()
 void TShieldThread::DoTerminate()
 {
     // End-of-thread notification of the thread class; nothing listens to it.
+}
+
+std::string TShieldThread::FirstModeCommand() const
+{
+    std::lock_guard<std::mutex> Guard(CommandLock);
+    return ModeCommands.Empty() ? std::string() : ModeCommands[0];
+}
+
+void TShieldThread::ShowAlarmChanges()
+{
+    const int32_t Version = GetVersion();
+    TStateBlock32 Block, Prev;
+    {
+        std::lock_guard<std::mutex> Guard(StateLock);
+        Block = StateBlock;
+        Prev = PrevStateBlock;
+    }
+    Display.ShowAlarmChanges(Version, Block, Prev);
+    // The alarm bytes count as seen only now that they have been shown.
+    std::lock_guard<std::mutex> Guard(StateLock);
+    std::copy(Block.begin() + StateBlockLayout::FirstAlarmByte, Block.begin() + StateBlockLayout::LastAlarmByte + 1,
+              PrevStateBlock.begin() + StateBlockLayout::FirstAlarmByte);
+}
+
+void TShieldThread::SetAlarmPanel(TWinControl* Panel)
+{
+    Display.SetAlarmPanel(Panel, [this] { LoadAlarmLibrary(); });
+}
+
+void TShieldThread::SetStateLabels(TControl* Label1, TControl* Label2)
+{
+    Display.SetStateLabels(Label1, Label2);
 }
 
 void TShieldThread::OpenDriver()

@@ -18,6 +18,7 @@
 
 #include "host/DriverLink.h"
 #include "host/HostCallbacks.h"
+#include "panel/AlarmDisplay.h"
 #include "korvane/ShieldObject.h"
 #include "korvane/StringList.h"
 #include "platform/Controls.h"
@@ -35,7 +36,6 @@ class TShieldThread : public TShieldObject {
 public:
     static constexpr std::size_t PostCount = 32;
     static constexpr std::size_t ModeCount = 11;
-    static constexpr std::size_t AlarmCount = 122;
     static constexpr uint8_t ManualModeCode = 218;
 
     // The poll thread is created suspended; the host starts it with Start.
@@ -118,19 +118,12 @@ protected:
     // receipt counter.
     void ReadPanel();
 
-    // Mode texts and the alarm display; the controls are touched on the UI thread only.
-    std::string GetModeText(uint8_t Code);
-    void ShowModeTexts(TControl* Control1, TControl* Control2);
-    void SetAlarmText(uint8_t Index, bool Active);
-
     // Members in declaration order.
     bool ModePending = false;                      // CommandLock
     bool LinkLost = false;                         // poll thread only
     int32_t CounterByte = 0;
-    std::array<std::string, 256> ModeTexts;
+    TModeTexts ModeTexts;
     bool FireToClose = true;
-    std::array<uint8_t, AlarmCount> AlarmPositions{};
-    std::array<TControl*, AlarmCount> AlarmTexts{};
     TStateBlock32 PrevStateBlock{};
     TStateBlock32 StateBlock{};                    // StateLock
     bool HasReceiptCounter = false;
@@ -160,21 +153,19 @@ protected:
     TStringList HostSiloItems{true};
     TStringList SiloNameList{true};
 
-    // Forgets the alarm texts that go with their panel (UI thread).
-    std::unique_ptr<TComponent> AlarmTextWatch;
-
     mutable std::mutex StateLock;
     mutable std::mutex CommandLock;
+
+    // The mode texts and the alarm display, on the display state the process shares
+    // (AlarmPositions and AlarmTexts are this object's own, inside it).
+    TAlarmDisplay Display;
 
 private:
     void FreeShieldForm();
 
     void ShowLinkLost(const std::string& Reason);
-    // The poll thread's changes of host controls, handed to the UI thread so that they
-    // coalesce: the newest texts of a control win and nothing runs once this object is gone.
-    void PostStateLabels(std::string Text1, std::string Text2);
-    void PostLinkTexts(std::string Text1, std::string Text2);
-    void PostLinkLost();
+    // The text of the first queued mode command, for the display's code 202.
+    std::string FirstModeCommand() const;
 
     // Declared last: constructed after every member it uses and, should a derived
     // destructor not have stopped it, joined before any of them is destroyed.
