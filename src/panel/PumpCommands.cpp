@@ -75,7 +75,7 @@ bool TShieldThread::SwitchAggregateOn(int32_t Post, int32_t, uint8_t Unit)
         Result = false;
     }
     if (Queue) {
-        std::lock_guard<std::mutex> Guard(CommandLock);
+        std::lock_guard<std::mutex> Guard(PumpLock);
         PumpCommands.Add(EnableCommand + " " + std::to_string(U));
     }
     return Result;
@@ -90,7 +90,7 @@ bool TShieldThread::SwitchAggregateOff(int32_t Post, int32_t, uint8_t Unit)
     const uint32_t Bit = uint32_t{1} << Post;
     const uint32_t After = AggregateRequests[U - 1].fetch_and(~Bit) & ~Bit;
     if (After == 0 && PumpModeCode(CurrentModeCode(StateLock, StateBlock))) {
-        std::lock_guard<std::mutex> Guard(CommandLock);
+        std::lock_guard<std::mutex> Guard(PumpLock);
         PumpCommands.Add(DisableCommand + " " + std::to_string(U));
     }
     return false;
@@ -103,7 +103,7 @@ bool TShieldThread::FlushPumpCommands()
 {
     std::string Command;
     {
-        std::lock_guard<std::mutex> Guard(CommandLock);
+        std::lock_guard<std::mutex> Guard(PumpLock);
         if (PumpCommands.Empty())
             return false;
         Command = PumpCommands[0];
@@ -120,7 +120,7 @@ bool TShieldThread::FlushPumpCommands()
         }
     }
     // Only this thread removes entries; the host's appends go behind the one sent.
-    std::lock_guard<std::mutex> Guard(CommandLock);
+    std::lock_guard<std::mutex> Guard(PumpLock);
     PumpCommands.Delete(0);
     return true;
 }

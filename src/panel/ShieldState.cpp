@@ -22,7 +22,7 @@ ENotBuilt::ENotBuilt(const std::string& Operation) : std::logic_error(Operation 
 }
 
 TShieldThread::TShieldThread()
-    : Display(ProcessDisplayState(), ModeTexts, [this] { return FirstModeCommand(); },
+    : Display(ProcessDisplayState(), ModeTexts, [this] { return Commands.FirstCommand(); },
               [](uint8_t Level, const std::string& Text) { HostLog(Level, Text); }),
       Thread([this] { Execute(); })
 {
@@ -65,12 +65,6 @@ void TShieldThread::Start()
 void TShieldThread::DoTerminate()
 {
     // End-of-thread notification of the thread class; nothing listens to it.
-}
-
-std::string TShieldThread::FirstModeCommand() const
-{
-    std::lock_guard<std::mutex> Guard(CommandLock);
-    return ModeCommands.Empty() ? std::string() : ModeCommands[0];
 }
 
 void TShieldThread::ShowAlarmChanges()
@@ -140,7 +134,33 @@ void TShieldThread::SetPostUnit(uint8_t Index, uint8_t Unit)
 
 bool TShieldThread::IsModeAllowed(uint8_t Mode)
 {
-    return Mode < ModeCount && ModeAllowed[Mode];
+    return Commands.IsModeAllowed(Mode);
+}
+
+void TShieldThread::PostModeCommand(int32_t Param, uint8_t Mode, bool Flag, uint64_t Data, TObject* Obj)
+{
+    Commands.PostModeCommand(Param, Mode, Flag, Data, Obj);
+}
+
+void TShieldThread::DeleteFirstCommand()
+{
+    Commands.DeleteFirstCommand();
+}
+
+void TShieldThread::SetValveMask(uint64_t Mask)
+{
+    Commands.SetValveMask(Mask);
+}
+
+void TShieldThread::SetAggregateMask(uint8_t Mask)
+{
+    Commands.SetAggregateMask(Mask);
+}
+
+// Every panel object is a TKorvane, which brings the real cycle; the base has no work.
+bool TShieldThread::RunControlCycle()
+{
+    return false;
 }
 
 uint32_t TShieldThread::GetReceiptCounter()

@@ -4,7 +4,8 @@
 //
 // Sharing between the host's UI thread and the poll thread: single words are atomics;
 // the state block, the signal table and the version text as the host reads them are
-// guarded by StateLock; the mode-command queue and the manual block by CommandLock.
+// guarded by StateLock; the mode-command queue and the manual block by the queue's
+// CommandLock; the pump commands by PumpLock.
 // No lock is held while calling out (host callbacks, the driver, Synchronize).
 #pragma once
 
@@ -19,6 +20,7 @@
 #include "host/DriverLink.h"
 #include "host/HostCallbacks.h"
 #include "panel/AlarmDisplay.h"
+#include "panel/ModeCommands.h"
 #include "korvane/ShieldObject.h"
 #include "korvane/StringList.h"
 #include "platform/Controls.h"
@@ -35,7 +37,7 @@ public:
 class TShieldThread : public TShieldObject {
 public:
     static constexpr std::size_t PostCount = 32;
-    static constexpr std::size_t ModeCount = 11;
+    static constexpr std::size_t ModeCount = TModeCommands::ModeCount;
     static constexpr uint8_t ManualModeCode = 218;
 
     // The poll thread is created suspended; the host starts it with Start.
@@ -119,7 +121,6 @@ protected:
     void ReadPanel();
 
     // Members in declaration order.
-    bool ModePending = false;                      // CommandLock
     bool LinkLost = false;                         // poll thread only
     int32_t CounterByte = 0;
     TModeTexts ModeTexts;
@@ -130,8 +131,7 @@ protected:
     bool HandNasos = true;
     std::array<std::atomic<uint8_t>, PostCount> PostUnits{};
     bool ManyPrx = false;
-    TStringList ModeCommands{true};                // CommandLock; owns the attached objects
-    TStringList PumpCommands{true};
+    TStringList PumpCommands{true};                // PumpLock
     std::array<std::atomic<uint32_t>, 4> AggregateRequests{};  // units 1..4
     TStateBlock40 StateBlockEx{};
     std::array<bool, ModeCount> ModeAllowed{};
@@ -139,7 +139,6 @@ protected:
     THostQuery HostQuery;
     TManualState Signals;                          // StateLock
     std::atomic<uint64_t> PanelValveMask{0};
-    std::array<uint8_t, 9> ManualBlock{};          // CommandLock
     std::atomic<uint32_t> ReceiptCounter{0};
     std::string VersionText;                       // StateLock
     uint8_t OtkachkaCMD = 4;
@@ -154,18 +153,25 @@ protected:
     TStringList SiloNameList{true};
 
     mutable std::mutex StateLock;
-    mutable std::mutex CommandLock;
+    mutable std::mutex PumpLock;
 
+    // The mode-command queue (ModeCommands, ModePending, ManualBlock) and the mask writes,
+    // which go to the driver.
+    TDriverWriter PanelWriter{PanelDriver};
+    TModeCommands Commands{ModeAllowed, PanelWriter};
     // The mode texts and the alarm display, on the display state the process shares
     // (AlarmPositions and AlarmTexts are this object's own, inside it).
     TAlarmDisplay Display;
+
+    // The names by which the storage control reaches the queue.
+    TStringList& ModeCommands = Commands.ModeCommands;
+    TModeCommands::TManualBlock& ManualBlock = Commands.ManualBlock;
+    std::mutex& CommandLock = Commands.CommandLock;
 
 private:
     void FreeShieldForm();
 
     void ShowLinkLost(const std::string& Reason);
-    // The text of the first queued mode command, for the display's code 202.
-    std::string FirstModeCommand() const;
 
     // Declared last: constructed after every member it uses and, should a derived
     // destructor not have stopped it, joined before any of them is destroyed.
