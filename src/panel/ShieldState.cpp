@@ -1,7 +1,5 @@
 #include "panel/ShieldState.h"
 
-#include <algorithm>
-
 #include "journal/Logger.h"
 #include "korvane/PanelContract.h"
 #include "panel/ShieldGlobals.h"
@@ -21,9 +19,18 @@ ENotBuilt::ENotBuilt(const std::string& Operation) : std::logic_error(Operation 
 {
 }
 
+namespace {
+
+void ToHostLog(uint8_t Level, const std::string& Text)
+{
+    HostLog(Level, Text);
+}
+
+} // namespace
+
 TShieldThread::TShieldThread()
-    : Display(ProcessDisplayState(), ModeTexts, [this] { return Commands.FirstCommand(); },
-              [](uint8_t Level, const std::string& Text) { HostLog(Level, Text); }),
+    : Link(PanelDriver, HostQuery, ToHostLog),
+      Display(ProcessDisplayState(), ModeTexts, [this] { return Commands.FirstCommand(); }, ToHostLog),
       Thread([this] { Execute(); })
 {
     Thread.OnTerminate = [this] { DoTerminate(); };
@@ -33,8 +40,6 @@ TShieldThread::TShieldThread()
     // LoadSettings and OpenDriver are not touched here.
     ModeAllowed.fill(true);
     HandModeAllowed.fill(true);
-    for (int I = 0; I <= TManualState::Last; ++I)
-        Signals[I].Number = 255;
     LoadControlLibrary();
 }
 
@@ -67,20 +72,39 @@ void TShieldThread::DoTerminate()
     // End-of-thread notification of the thread class; nothing listens to it.
 }
 
+void TShieldThread::Execute()
+{
+    Link.Run(Thread, PollSteps);
+}
+
+void TShieldThread::DecodeSignals()
+{
+    Link.DecodeSignals();
+}
+
 void TShieldThread::ShowAlarmChanges()
 {
-    const int32_t Version = GetVersion();
+    const int32_t Version = Link.GetVersion();
     TStateBlock32 Block, Prev;
-    {
-        std::lock_guard<std::mutex> Guard(StateLock);
-        Block = StateBlock;
-        Prev = PrevStateBlock;
-    }
+    Link.AlarmBlocks(Block, Prev);
     Display.ShowAlarmChanges(Version, Block, Prev);
     // The alarm bytes count as seen only now that they have been shown.
-    std::lock_guard<std::mutex> Guard(StateLock);
-    std::copy(Block.begin() + StateBlockLayout::FirstAlarmByte, Block.begin() + StateBlockLayout::LastAlarmByte + 1,
-              PrevStateBlock.begin() + StateBlockLayout::FirstAlarmByte);
+    Link.MarkAlarmsSeen(Block);
+}
+
+void TShieldThread::TPollSteps::PostStartModes()
+{
+    if (Panel.IsModeAllowed(2))
+        Panel.PostModeCommand(0, 2, false, 0, nullptr);
+    Panel.PostModeCommand(0, 3, false, 0, nullptr);
+}
+
+void TShieldThread::TPollSteps::ShowState(const TStateBlock32& Block)
+{
+    std::string Text1 = Panel.Display.GetModeText(Block[StateBlockLayout::ModeByte1]);
+    std::string Text2 = Panel.Display.GetModeText(Block[StateBlockLayout::ModeByte2]);
+    Panel.Display.PostStateLabels(Text1, Text2);
+    Panel.Display.PostLinkTexts(std::move(Text1), std::move(Text2));
 }
 
 void TShieldThread::SetAlarmPanel(TWinControl* Panel)
@@ -165,13 +189,12 @@ bool TShieldThread::RunControlCycle()
 
 uint32_t TShieldThread::GetReceiptCounter()
 {
-    return HasReceiptCounter ? ReceiptCounter.load() : 0;
+    return Link.GetReceiptCounter();
 }
 
 bool TShieldThread::IsManualMode()
 {
-    std::lock_guard<std::mutex> Guard(StateLock);
-    return StateBlock[0] == ManualModeCode;
+    return Link.ModeCode() == ManualModeCode;
 }
 
 bool TShieldThread::IsHandPumpAllowed()
@@ -186,8 +209,7 @@ bool TShieldThread::IsMultiReceiptAllowed()
 
 void TShieldThread::GetVersionText(std::string& Text)
 {
-    std::lock_guard<std::mutex> Guard(StateLock);
-    Text = VersionText;
+    Text = Link.GetVersionText();
 }
 
 uint8_t TShieldThread::GetPumpOutCommand()
@@ -197,8 +219,7 @@ uint8_t TShieldThread::GetPumpOutCommand()
 
 void TShieldThread::CopySignalTable(TManualState& Table)
 {
-    std::lock_guard<std::mutex> Guard(StateLock);
-    Table = Signals;
+    Link.CopySignalTable(Table);
 }
 
 void TShieldThread::SwitchSound(bool On, uint8_t Mask)
