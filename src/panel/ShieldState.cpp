@@ -13,20 +13,17 @@ namespace {
 // Any address inside this library, to find the driver beside the plug-in.
 void PluginAnchor() {}
 
-} // namespace
-
-ENotBuilt::ENotBuilt(const std::string& Operation) : std::logic_error(Operation + ": not built yet")
-{
-}
-
-namespace {
-
+// What the parts report goes to the host's log.
 void ToHostLog(uint8_t Level, const std::string& Text)
 {
     HostLog(Level, Text);
 }
 
 } // namespace
+
+ENotBuilt::ENotBuilt(const std::string& Operation) : std::logic_error(Operation + ": not built yet")
+{
+}
 
 TShieldThread::TShieldThread()
     : Link(PanelDriver, HostQuery, ToHostLog),
