@@ -1,16 +1,9 @@
-// Mode texts on the host's labels, the alarm texts on the alarm panel, and the reports of
-// raised and cleared alarms.
-//
-// Every control is touched on the UI thread only: the host calls SetAlarmPanel and
-// SetStateLabels there, ShowAlarmChanges reaches it through Synchronize, and the poll
-// thread hands its label and link-text changes over through PostCoalesced.
-#include <atomic>
+#include "panel/AlarmDisplay.h"
+
+#include <algorithm>
 #include <stdexcept>
 
-#include "journal/Logger.h"
 #include "panel/HexText.h"
-#include "panel/AlarmTable.h"
-#include "panel/ShieldState.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
 
@@ -18,10 +11,7 @@ namespace Korvane {
 
 namespace {
 
-constexpr uint8_t LinkText1 = 120;
-constexpr uint8_t LinkText2 = 121;
 constexpr std::size_t AlarmFirst = 8;
-constexpr std::size_t AlarmEnd = 22;
 constexpr int ColumnPitch = 350;
 constexpr int AlarmTextWidth = 340;
 
@@ -30,67 +20,6 @@ enum : int { SlotStateLabels = 1, SlotLinkTexts = 2 };
 
 const char* const NoLinkText = "Нет связи с щитом СУГ\\ЖМТ";
 const char* const DisplayErrorText = "Ошибка при визуализации связи состояния щита СУГ\\ЖМТ:";
-
-// Process-wide display state. The alarm panel and the position counter live on the UI
-// thread; the state labels are also looked at by the poll thread.
-TWinControl* AlarmPanel = nullptr;
-std::atomic<TControl*> StateLabel1{nullptr};
-std::atomic<TControl*> StateLabel2{nullptr};
-int NextAlarmPosition = 1;
-
-// Forgets the process-wide references to host controls that the host destroys.
-class TDisplayReferences : public TComponent {
-public:
-    TDisplayReferences() : TComponent(nullptr) {}
-    void Watch(TComponent* Control)
-    {
-        if (Control != nullptr)
-            Control->FreeNotification(this);
-    }
-
-protected:
-    void Notification(TComponent* Component, TOperation Operation) override
-    {
-        if (Operation != opRemove)
-            return;
-        if (AlarmPanel == Component)
-            AlarmPanel = nullptr;
-        TControl* Expected = StateLabel1.load();
-        if (Expected == Component)
-            StateLabel1.compare_exchange_strong(Expected, nullptr);
-        Expected = StateLabel2.load();
-        if (Expected == Component)
-            StateLabel2.compare_exchange_strong(Expected, nullptr);
-    }
-};
-
-TDisplayReferences& DisplayReferences()
-{
-    static TDisplayReferences Instance;
-    return Instance;
-}
-
-// Forgets the alarm texts of one panel object that go with their panel; their layout
-// positions stay taken, and the next SetAlarmText puts a new text there.
-class TAlarmTextWatch : public TComponent {
-public:
-    explicit TAlarmTextWatch(std::array<TControl*, TShieldThread::AlarmCount>& Watched)
-        : TComponent(nullptr), Texts(Watched)
-    {
-    }
-
-protected:
-    void Notification(TComponent* Component, TOperation Operation) override
-    {
-        if (Operation == opRemove)
-            for (TControl*& Text : Texts)
-                if (Text == Component)
-                    Text = nullptr;
-    }
-
-private:
-    std::array<TControl*, TShieldThread::AlarmCount>& Texts;
-};
 
 class EAlarmPanelMissing : public std::runtime_error {
 public:
@@ -168,31 +97,99 @@ void ShowTexts(TControl* Control1, TControl* Control2, const std::string& Text1,
         Control2->SetCaption(Text2);
 }
 
-// Runs a display step of the link texts; its failure is reported and goes no further.
-template <typename TStep>
-void GuardDisplay(TStep&& Step)
+} // namespace
+
+// Forgets the shared references to host controls that the host destroys.
+class TDisplayState::TReferences : public TComponent {
+public:
+    explicit TReferences(TDisplayState& Watched) : TComponent(nullptr), State(Watched) {}
+
+protected:
+    void Notification(TComponent* Component, TOperation Operation) override
+    {
+        if (Operation != opRemove)
+            return;
+        if (State.AlarmPanel == Component)
+            State.AlarmPanel = nullptr;
+        for (std::atomic<TControl*>* Label : {&State.StateLabel1, &State.StateLabel2}) {
+            TControl* Expected = Label->load();
+            if (Expected == Component)
+                Label->compare_exchange_strong(Expected, nullptr);
+        }
+    }
+
+private:
+    TDisplayState& State;
+};
+
+TDisplayState::TDisplayState() : References(std::make_unique<TReferences>(*this)) {}
+
+TDisplayState::~TDisplayState() = default;
+
+void TDisplayState::Watch(TComponent* Control)
+{
+    if (Control != nullptr)
+        Control->FreeNotification(References.get());
+}
+
+TDisplayState& ProcessDisplayState()
+{
+    static TDisplayState Instance;
+    return Instance;
+}
+
+// Forgets the alarm texts of one display that go with their panel; their layout
+// positions stay taken, and the next SetAlarmText puts a new text there.
+class TAlarmDisplay::TTextWatch : public TComponent {
+public:
+    explicit TTextWatch(std::array<TControl*, AlarmCount>& Watched) : TComponent(nullptr), Texts(Watched) {}
+
+protected:
+    void Notification(TComponent* Component, TOperation Operation) override
+    {
+        if (Operation == opRemove)
+            for (TControl*& Text : Texts)
+                if (Text == Component)
+                    Text = nullptr;
+    }
+
+private:
+    std::array<TControl*, AlarmCount>& Texts;
+};
+
+TAlarmDisplay::TAlarmDisplay(TDisplayState& Shared, const TModeTexts& Texts, TFirstCommand First, THostLogSink Sink)
+    : State(Shared), ModeTexts(Texts), FirstCommand(std::move(First)), Log(std::move(Sink)),
+      TextWatch(std::make_unique<TTextWatch>(AlarmTexts))
+{
+}
+
+TAlarmDisplay::~TAlarmDisplay()
+{
+    CancelPending();
+}
+
+void TAlarmDisplay::CancelPending()
+{
+    Application().CancelFor(this);
+}
+
+void TAlarmDisplay::GuardDisplay(const std::function<void()>& Step) const
 {
     try {
         Step();
     } catch (const std::exception& E) {
-        HostLog(2, DisplayErrorText + std::string(E.what()));
+        Log(2, DisplayErrorText + std::string(E.what()));
     }
 }
 
-} // namespace
-
-std::string TShieldThread::GetModeText(uint8_t Code)
+std::string TAlarmDisplay::GetModeText(uint8_t Code) const
 {
     if (!ModeTexts[Code].empty())
         return ModeTexts[Code];
     if (Code == 0xCA) {
-        char First = 0;
-        {
-            std::lock_guard<std::mutex> Guard(CommandLock);
-            if (!ModeCommands.Empty() && !ModeCommands[0].empty())
-                First = ModeCommands[0][0];
-        }
-        return First == '5' || First == '6' ? EmergencyPumpOn : DispensingPumpOn;
+        const std::string First = FirstCommand ? FirstCommand() : std::string();
+        const char Mode = First.empty() ? '\0' : First[0];
+        return Mode == '5' || Mode == '6' ? EmergencyPumpOn : DispensingPumpOn;
     }
     for (const TModeText& Entry : BuiltInModeTexts)
         if (Entry.Code == Code)
@@ -200,38 +197,32 @@ std::string TShieldThread::GetModeText(uint8_t Code)
     return std::string("Неизвестное состояние") + '\r' + UpperHex(Code, 2);
 }
 
-void TShieldThread::ShowModeTexts(TControl* Control1, TControl* Control2)
+void TAlarmDisplay::ShowModeTexts(const TStateBlock32& Block, TControl* Control1, TControl* Control2) const
 {
-    TStateBlock32 Block;
-    {
-        std::lock_guard<std::mutex> Guard(StateLock);
-        Block = StateBlock;
-    }
     ShowTexts(Control1, Control2, GetModeText(Block[0]), GetModeText(Block[1]));
 }
 
-void TShieldThread::SetAlarmText(uint8_t Index, bool Active)
+void TAlarmDisplay::SetAlarmText(uint8_t Index, bool Active)
 {
     if (Index >= AlarmCount)
         throw std::out_of_range("alarm text " + std::to_string(Index) + " outside the table");
     // The panel is checked before a position is taken, so that a text asked for too early
     // does not burn its place.
-    if (AlarmPanel == nullptr)
+    TWinControl* Panel = State.AlarmPanel;
+    if (Panel == nullptr)
         throw EAlarmPanelMissing();
     const bool LinkText = Index >= LinkText1;
     if (AlarmPositions[Index] == 0) {
         // Text 120 is two rows high and takes the position after its own as well.
         if (Index > LinkText1)
-            ++NextAlarmPosition;
-        AlarmPositions[Index] = static_cast<uint8_t>(std::min(NextAlarmPosition, 255));
-        NextAlarmPosition = std::min(NextAlarmPosition + 1, 255);
+            ++State.NextAlarmPosition;
+        AlarmPositions[Index] = static_cast<uint8_t>(std::min(State.NextAlarmPosition, 255));
+        State.NextAlarmPosition = std::min(State.NextAlarmPosition + 1, 255);
     }
     if (AlarmTexts[Index] == nullptr) {
-        auto* Text = new TStaticText(AlarmPanel);
-        if (!AlarmTextWatch)
-            AlarmTextWatch = std::make_unique<TAlarmTextWatch>(AlarmTexts);
-        Text->FreeNotification(AlarmTextWatch.get());
-        Text->SetParent(AlarmPanel);
+        auto* Text = new TStaticText(Panel);
+        Text->FreeNotification(TextWatch.get());
+        Text->SetParent(Panel);
         TFont Font = Text->Font();
         Font.Name = "Arial";
         Font.Size = 11;
@@ -249,7 +240,7 @@ void TShieldThread::SetAlarmText(uint8_t Index, bool Active)
     Text->SetCaption(AlarmTable::Get(Index).Text);
     int RowHeight = LinkText ? Text->Height() / 2 : Text->Height();
     // A panel lower than one row still gets one row.
-    int Rows = std::max(1, AlarmPanel->Height() / std::max(1, RowHeight + 2));
+    int Rows = std::max(1, Panel->Height() / std::max(1, RowHeight + 2));
     int Position = AlarmPositions[Index] - 1;
     Text->SetLeft(Position / Rows * ColumnPitch + 3);
     Text->SetTop(Position % Rows * (RowHeight + 2) + 2);
@@ -265,36 +256,30 @@ void TShieldThread::SetAlarmText(uint8_t Index, bool Active)
     }
 }
 
-void TShieldThread::SetAlarmPanel(TWinControl* Panel)
+void TAlarmDisplay::SetAlarmPanel(TWinControl* Panel, const std::function<void()>& LoadAlarmTable)
 {
-    AlarmPanel = Panel;
-    DisplayReferences().Watch(Panel);
-    LoadAlarmLibrary();
+    State.AlarmPanel = Panel;
+    State.Watch(Panel);
+    LoadAlarmTable();
     for (std::size_t Index = 0; Index < AlarmCount; ++Index)
         if (AlarmTable::Get(Index).Shown)
             SetAlarmText(static_cast<uint8_t>(Index), false);
-    if (AlarmPanel == nullptr)
+    if (State.AlarmPanel == nullptr)
         throw EAlarmPanelMissing();
-    AlarmPanel->Repaint();
+    State.AlarmPanel->Repaint();
 }
 
-void TShieldThread::SetStateLabels(TControl* Label1, TControl* Label2)
+void TAlarmDisplay::SetStateLabels(TControl* Label1, TControl* Label2)
 {
-    StateLabel1.store(Label1);
-    StateLabel2.store(Label2);
-    DisplayReferences().Watch(Label1);
-    DisplayReferences().Watch(Label2);
+    State.StateLabel1.store(Label1);
+    State.StateLabel2.store(Label2);
+    State.Watch(Label1);
+    State.Watch(Label2);
 }
 
-void TShieldThread::ShowAlarmChanges()
+void TAlarmDisplay::ShowAlarmChanges(int32_t Version, const TStateBlock32& Block, const TStateBlock32& Prev)
 {
-    const std::size_t Bytes = GetVersion() <= 110 ? 8 : 14;
-    TStateBlock32 Block, Prev;
-    {
-        std::lock_guard<std::mutex> Guard(StateLock);
-        Block = StateBlock;
-        Prev = PrevStateBlock;
-    }
+    const std::size_t Bytes = Version <= 110 ? 8 : 14;
     std::string Raised, Cleared;
     for (std::size_t K = 0; K < Bytes; ++K) {
         uint8_t Changed = Block[AlarmFirst + K] ^ Prev[AlarmFirst + K];
@@ -311,27 +296,24 @@ void TShieldThread::ShowAlarmChanges()
         }
     }
     if (!Raised.empty())
-        HostLog(3, Raised);
+        Log(3, Raised);
     if (!Cleared.empty())
-        HostLog(4, Cleared);
-    // The alarm bytes count as seen only now that they have been shown.
-    std::lock_guard<std::mutex> Guard(StateLock);
-    std::copy(Block.begin() + AlarmFirst, Block.begin() + AlarmEnd, PrevStateBlock.begin() + AlarmFirst);
+        Log(4, Cleared);
 }
 
-void TShieldThread::PostStateLabels(std::string Text1, std::string Text2)
+void TAlarmDisplay::PostStateLabels(std::string Text1, std::string Text2)
 {
-    if (StateLabel1.load() == nullptr)
+    if (State.StateLabel1.load() == nullptr)
         return;
-    Application().PostCoalesced(this, SlotStateLabels, [Text1 = std::move(Text1), Text2 = std::move(Text2)] {
+    Application().PostCoalesced(this, SlotStateLabels, [this, Text1 = std::move(Text1), Text2 = std::move(Text2)] {
         // The labels as they are now: the window may have handed them back meanwhile.
-        TControl* Label1 = StateLabel1.load();
+        TControl* Label1 = State.StateLabel1.load();
         if (Label1 != nullptr)
-            GuardDisplay([&] { ShowTexts(Label1, StateLabel2.load(), Text1, Text2); });
+            GuardDisplay([&] { ShowTexts(Label1, State.StateLabel2.load(), Text1, Text2); });
     });
 }
 
-void TShieldThread::PostLinkTexts(std::string Text1, std::string Text2)
+void TAlarmDisplay::PostLinkTexts(std::string Text1, std::string Text2)
 {
     Application().PostCoalesced(this, SlotLinkTexts, [this, Text1 = std::move(Text1), Text2 = std::move(Text2)] {
         GuardDisplay([&] {
@@ -346,7 +328,7 @@ void TShieldThread::PostLinkTexts(std::string Text1, std::string Text2)
     });
 }
 
-void TShieldThread::PostLinkLost()
+void TAlarmDisplay::PostLinkLost()
 {
     Application().PostCoalesced(this, SlotLinkTexts, [this] {
         AlarmTable::SetText(LinkText1, NoLinkText);

@@ -1,13 +1,13 @@
-// The mode-command queue and the two mask writes of the control cycle.
+#include "panel/ModeCommands.h"
+
+#include "host/DriverLink.h"
 #include "journal/Logger.h"
 #include "korvane/PanelContract.h"
 #include "panel/HexText.h"
-#include "panel/ShieldState.h"
 
 namespace Korvane {
 
 namespace {
-
 
 // Frees an attached object outside CommandLock: its destructor is foreign code.
 void FreeAttached(TObject* Obj) noexcept
@@ -21,10 +21,24 @@ void FreeAttached(TObject* Obj) noexcept
 
 } // namespace
 
-void TShieldThread::PostModeCommand(int32_t Param, uint8_t Mode, bool Flag, uint64_t Data, TObject* Obj)
+void TDriverWriter::WriteCommand(uint8_t Code, const uint8_t* Data, uint8_t High)
 {
-    // Modes 11 and up have no permission entry and are never allowed. A refused command
-    // changes nothing: Obj stays the caller's, since only what the queue holds is its own.
+    Link.WriteCommand(Code, Data, High);
+}
+
+TModeCommands::TModeCommands(const TModeAllowed& ModeAllowed, TCommandWriter& PanelWriter)
+    : Allowed(ModeAllowed), Writer(PanelWriter)
+{
+}
+
+bool TModeCommands::IsModeAllowed(uint8_t Mode) const
+{
+    return Mode < ModeCount && Allowed[Mode];
+}
+
+void TModeCommands::PostModeCommand(int32_t Param, uint8_t Mode, bool Flag, uint64_t Data, TObject* Obj)
+{
+    // Only what the queue holds is its own, so a refused command leaves Obj alone.
     if (!IsModeAllowed(Mode))
         return;
     std::string Text = std::to_string(Mode);
@@ -33,12 +47,11 @@ void TShieldThread::PostModeCommand(int32_t Param, uint8_t Mode, bool Flag, uint
     std::lock_guard<std::mutex> Guard(CommandLock);
     ModeCommands.Add(std::move(Text), Obj);
     ModePending = ModePending || Flag;
-    // Byte 8, the manual aggregate mask, belongs to the operator window.
     for (std::size_t I = 0; I < 8; ++I)
         ManualBlock[I] = static_cast<uint8_t>(Data >> (8 * I));
 }
 
-void TShieldThread::DeleteFirstCommand()
+void TModeCommands::DeleteFirstCommand()
 {
     TObject* Obj;
     {
@@ -50,25 +63,25 @@ void TShieldThread::DeleteFirstCommand()
     FreeAttached(Obj);
 }
 
-void TShieldThread::SetValveMask(uint64_t Mask)
+std::string TModeCommands::FirstCommand() const
+{
+    std::lock_guard<std::mutex> Guard(CommandLock);
+    return ModeCommands.Empty() ? std::string() : ModeCommands[0];
+}
+
+void TModeCommands::SetValveMask(uint64_t Mask)
 {
     WriteJournal(1, "Установка маски клапанов: " + UpperHex(Mask, 16));
-    uint8_t Bytes[8];
+    uint8_t Bytes[PanelCommand::ValveMaskSize];
     for (std::size_t I = 0; I < sizeof Bytes; ++I)
         Bytes[I] = static_cast<uint8_t>(Mask >> (8 * I));
-    PanelDriver.WriteCommand(PanelCommand::ValveMask, Bytes, sizeof Bytes - 1);
+    Writer.WriteCommand(PanelCommand::ValveMask, Bytes, sizeof Bytes - 1);
 }
 
-void TShieldThread::SetAggregateMask(uint8_t Mask)
+void TModeCommands::SetAggregateMask(uint8_t Mask)
 {
     WriteJournal(1, "Установка маски агрегатов: " + UpperHex(Mask, 2));
-    PanelDriver.WriteCommand(PanelCommand::AggregateMask, &Mask, 0);
-}
-
-// Every panel object is a TKorvane, which brings the real cycle; the base has no work.
-bool TShieldThread::RunControlCycle()
-{
-    return false;
+    Writer.WriteCommand(PanelCommand::AggregateMask, &Mask, 0);
 }
 
 } // namespace Korvane

@@ -1,14 +1,19 @@
-// The poll thread: reads the panel over and over, decodes its signals, shows its mode and
-// link state, lets the alarm display catch up and gives the control cycle its turn.
+// The poll thread reads the panel over and over, decodes its signals, has its mode and
+// link state shown, lets the alarm display catch up and gives the control cycle its turn.
+#include "panel/PollLoop.h"
+
+#include <algorithm>
 #include <chrono>
-#include <cmath>
+#include <stdexcept>
 #include <string_view>
 
+#include "host/DriverLink.h"
+#include "host/HostCallbacks.h"
 #include "journal/Logger.h"
 #include "korvane/HostQueryIds.h"
 #include "korvane/PanelContract.h"
-#include "panel/ShieldState.h"
 #include "platform/ComInit.h"
+#include "platform/Thread.h"
 
 namespace Korvane {
 
@@ -19,8 +24,8 @@ using namespace std::chrono_literals;
 constexpr auto RetryPause = 100ms;
 constexpr auto IdlePause = 390ms;
 constexpr int32_t ExtendedReadAbove = 140;  // drivers above 1.4 deliver 40 bytes
-constexpr std::size_t AlarmFirst = 8;
-constexpr std::size_t AlarmEnd = 22;         // one past byte 21
+constexpr std::size_t AlarmFirst = StateBlockLayout::FirstAlarmByte;
+constexpr std::size_t AlarmEnd = StateBlockLayout::LastAlarmByte + 1;
 
 class EVersionNotANumber : public std::runtime_error {
 public:
@@ -75,9 +80,17 @@ int32_t ParseVersion(std::string_view Head)
 
 } // namespace
 
-int32_t TShieldThread::GetVersion()
+TPanelLink::TPanelLink(TDriverLink& PanelDriver, const THostQuery& Query, THostLogSink Sink)
+    : Driver(PanelDriver), HostQuery(Query), Log(std::move(Sink))
 {
-    std::string S = PanelDriver.GetVersionString();
+    // Undefined until the control library names them.
+    for (int I = 0; I <= TManualState::Last; ++I)
+        Signals[I].Number = 255;
+}
+
+int32_t TPanelLink::GetVersion()
+{
+    std::string S = Driver.GetVersionString();
     int32_t Version = ParseVersion(S);
     std::size_t Mark = S.find("!!!");
     std::string Text = Mark == std::string::npos ? std::string("Версии щита нет") : S.substr(Mark + 3);
@@ -88,7 +101,7 @@ int32_t TShieldThread::GetVersion()
     return Version;
 }
 
-uint32_t TShieldThread::GetLevelWord()
+uint32_t TPanelLink::GetLevelWord()
 {
     // A tank's three flags, from its level and limits as the host reports them now.
     struct TFlags {
@@ -135,7 +148,7 @@ uint32_t TShieldThread::GetLevelWord()
     return Word;
 }
 
-void TShieldThread::DecodeSignals()
+void TPanelLink::DecodeSignals()
 {
     std::lock_guard<std::mutex> Guard(StateLock);
     const TStateBlock40 Block = StateBlockEx;
@@ -151,7 +164,7 @@ void TShieldThread::DecodeSignals()
     PanelValveMask.store(Mask);
 }
 
-void TShieldThread::ReadPanel()
+void TPanelLink::ReadPanel()
 {
     // The alarm bytes of the previous block advance only when their display has run.
     {
@@ -166,10 +179,10 @@ void TShieldThread::ReadPanel()
     TStateBlock40 Extended{};
     bool Long = Version > ExtendedReadAbove;
     if (Long) {
-        Extended = PanelDriver.ReadState40(Word);
+        Extended = Driver.ReadState40(Word);
         std::copy_n(Extended.begin(), Block.size(), Block.begin());
     } else {
-        Block = PanelDriver.ReadState32(Word);
+        Block = Driver.ReadState32(Word);
     }
     std::lock_guard<std::mutex> Guard(StateLock);
     if (Long)
@@ -189,63 +202,96 @@ void TShieldThread::ReadPanel()
     }
 }
 
-void TShieldThread::PollPass(bool FirstPass)
+TStateBlock32 TPanelLink::CurrentState() const
 {
-    if (!FirstPass && !RunControlCycle() && !FlushPumpCommands())
-        Thread.Sleep(IdlePause);
-    ReadPanel();
-    DecodeSignals();
-    if (LinkLost) {
-        LinkLost = false;
-        HostLog(4, "Восстановлена связь с щитом СУГ\\ЖМТ");
-    }
-    TStateBlock32 Block;
-    {
-        std::lock_guard<std::mutex> Guard(StateLock);
-        Block = StateBlock;
-    }
-    std::string Text1 = GetModeText(Block[0]);
-    std::string Text2 = GetModeText(Block[1]);
-    PostStateLabels(Text1, Text2);
-    PostLinkTexts(std::move(Text1), std::move(Text2));
-    bool AlarmsChanged;
-    {
-        std::lock_guard<std::mutex> Guard(StateLock);
-        AlarmsChanged = !std::equal(StateBlock.begin() + AlarmFirst, StateBlock.begin() + AlarmEnd,
-                                    PrevStateBlock.begin() + AlarmFirst);
-    }
-    if (AlarmsChanged)
-        Thread.Synchronize([this] { ShowAlarmChanges(); });
-    DecodeSignals();
+    std::lock_guard<std::mutex> Guard(StateLock);
+    return StateBlock;
 }
 
-void TShieldThread::ShowLinkLost(const std::string& Reason)
+uint8_t TPanelLink::ModeCode() const
+{
+    std::lock_guard<std::mutex> Guard(StateLock);
+    return StateBlock[StateBlockLayout::ModeByte1];
+}
+
+void TPanelLink::AlarmBlocks(TStateBlock32& Block, TStateBlock32& Prev) const
+{
+    std::lock_guard<std::mutex> Guard(StateLock);
+    Block = StateBlock;
+    Prev = PrevStateBlock;
+}
+
+void TPanelLink::MarkAlarmsSeen(const TStateBlock32& Shown)
+{
+    std::lock_guard<std::mutex> Guard(StateLock);
+    std::copy(Shown.begin() + AlarmFirst, Shown.begin() + AlarmEnd, PrevStateBlock.begin() + AlarmFirst);
+}
+
+bool TPanelLink::AlarmsChanged() const
+{
+    std::lock_guard<std::mutex> Guard(StateLock);
+    return !std::equal(StateBlock.begin() + AlarmFirst, StateBlock.begin() + AlarmEnd,
+                       PrevStateBlock.begin() + AlarmFirst);
+}
+
+uint32_t TPanelLink::GetReceiptCounter() const
+{
+    return HasReceiptCounter ? ReceiptCounter.load() : 0;
+}
+
+std::string TPanelLink::GetVersionText() const
+{
+    std::lock_guard<std::mutex> Guard(StateLock);
+    return VersionText;
+}
+
+void TPanelLink::CopySignalTable(TManualState& Table) const
+{
+    std::lock_guard<std::mutex> Guard(StateLock);
+    Table = Signals;
+}
+
+void TPanelLink::PollPass(TThread& Thread, TPollClient& Client, bool FirstPass)
+{
+    if (!FirstPass && !Client.RunControlCycle() && !Client.FlushPumpCommands())
+        Thread.Sleep(IdlePause);
+    ReadPanel();
+    Client.DecodeSignals();
+    if (LinkLost) {
+        LinkLost = false;
+        Log(4, "Восстановлена связь с щитом СУГ\\ЖМТ");
+    }
+    Client.ShowState(CurrentState());
+    if (AlarmsChanged())
+        Thread.Synchronize([&Client] { Client.ShowAlarmChanges(); });
+    Client.DecodeSignals();
+}
+
+void TPanelLink::ShowLinkLost(TPollClient& Client, const std::string& Reason)
 {
     // Only the change to a lost link is shown and reported.
     if (!LinkLost) {
-        PostLinkLost();
-        HostLog(3, "Нарушена связь с щитом СУГ\\ЖМТ: " + Reason);
+        Client.ShowLinkLost();
+        Log(3, "Нарушена связь с щитом СУГ\\ЖМТ: " + Reason);
     }
     LinkLost = true;
 }
 
-void TShieldThread::Execute()
+void TPanelLink::Run(TThread& Thread, TPollClient& Client)
 {
     try {
         TComScope Com;
         LinkLost = false;
-        if (IsModeAllowed(2))
-            PostModeCommand(0, 2, false, 0, nullptr);
-        PostModeCommand(0, 3, false, 0, nullptr);
+        Client.PostStartModes();
         bool FirstPass = true;
         while (!Thread.Terminated()) {
             try {
-                PollPass(FirstPass);
+                PollPass(Thread, Client, FirstPass);
             } catch (const std::exception& E) {
-                ShowLinkLost(E.what());
+                ShowLinkLost(Client, E.what());
                 Thread.Sleep(RetryPause);
             } catch (...) {
-                ShowLinkLost("неизвестная ошибка");
+                ShowLinkLost(Client, "неизвестная ошибка");
                 Thread.Sleep(RetryPause);
             }
             FirstPass = false;
@@ -256,7 +302,7 @@ void TShieldThread::Execute()
         WriteJournal(2, "Ошибка потока опроса щита");
     }
     try {
-        PanelDriver.Shutdown(PanelCommand::ShutdownCode);
+        Driver.Shutdown(PanelCommand::ShutdownCode);
     } catch (...) {
         // The driver's shutdown is best effort; its errors are ignored.
     }

@@ -26,12 +26,6 @@ constexpr std::size_t MaskSignalCount = 64;
 const std::string EnableCommand = "NasosEnable";
 const std::string DisableCommand = "NasosDisable";
 
-uint8_t CurrentModeCode(std::mutex& Lock, const TStateBlock32& Block)
-{
-    std::lock_guard<std::mutex> Guard(Lock);
-    return Block[0];
-}
-
 bool PumpModeCode(uint8_t Code)
 {
     return Code == WaitingForPumpCode || Code == PumpRunningCode;
@@ -61,7 +55,7 @@ bool TShieldThread::SwitchAggregateOn(int32_t Post, int32_t, uint8_t Unit)
         return true;
     if (Post < 0 || Post > LastRequestPost)
         return false;
-    const uint8_t Mode = CurrentModeCode(StateLock, StateBlock);
+    const uint8_t Mode = Link.ModeCode();
     // The bit goes in whatever the mode; the word as it was decides on the command.
     const uint32_t Before = AggregateRequests[U - 1].fetch_or(uint32_t{1} << Post);
     bool Queue = false;
@@ -75,7 +69,7 @@ bool TShieldThread::SwitchAggregateOn(int32_t Post, int32_t, uint8_t Unit)
         Result = false;
     }
     if (Queue) {
-        std::lock_guard<std::mutex> Guard(CommandLock);
+        std::lock_guard<std::mutex> Guard(PumpLock);
         PumpCommands.Add(EnableCommand + " " + std::to_string(U));
     }
     return Result;
@@ -89,8 +83,8 @@ bool TShieldThread::SwitchAggregateOff(int32_t Post, int32_t, uint8_t Unit)
         return false;
     const uint32_t Bit = uint32_t{1} << Post;
     const uint32_t After = AggregateRequests[U - 1].fetch_and(~Bit) & ~Bit;
-    if (After == 0 && PumpModeCode(CurrentModeCode(StateLock, StateBlock))) {
-        std::lock_guard<std::mutex> Guard(CommandLock);
+    if (After == 0 && PumpModeCode(Link.ModeCode())) {
+        std::lock_guard<std::mutex> Guard(PumpLock);
         PumpCommands.Add(DisableCommand + " " + std::to_string(U));
     }
     return false;
@@ -103,7 +97,7 @@ bool TShieldThread::FlushPumpCommands()
 {
     std::string Command;
     {
-        std::lock_guard<std::mutex> Guard(CommandLock);
+        std::lock_guard<std::mutex> Guard(PumpLock);
         if (PumpCommands.Empty())
             return false;
         Command = PumpCommands[0];
@@ -111,7 +105,7 @@ bool TShieldThread::FlushPumpCommands()
     const std::string Head = FirstToken(Command);
     if (Head == EnableCommand || Head == DisableCommand) {
         const uint8_t On = Head == EnableCommand ? 1 : 0;
-        if (GetVersion() <= SingleUnitPumpUpTo) {
+        if (Link.GetVersion() <= SingleUnitPumpUpTo) {
             PanelDriver.SwitchPump(On);
         } else {
             std::optional<int32_t> U = DecimalNumber(LastToken(Command));
@@ -120,7 +114,7 @@ bool TShieldThread::FlushPumpCommands()
         }
     }
     // Only this thread removes entries; the host's appends go behind the one sent.
-    std::lock_guard<std::mutex> Guard(CommandLock);
+    std::lock_guard<std::mutex> Guard(PumpLock);
     PumpCommands.Delete(0);
     return true;
 }
@@ -178,7 +172,7 @@ void TShieldThread::SetHostQuery(THostQueryFunc Query)
         }
     }
     {
-        std::lock_guard<std::mutex> Guard(StateLock);
+        std::lock_guard<std::mutex> Guard(Link.StateLock);
         HostSiloItems.Clear();
         for (std::string& Item : Items)
             HostSiloItems.Add(std::move(Item));
@@ -193,9 +187,9 @@ uint64_t TShieldThread::BuildSignalMask(const std::string& Name, int32_t Value)
 {
     std::array<TManualConfigItem, MaskSignalCount> Entries;
     {
-        std::lock_guard<std::mutex> Guard(StateLock);
+        std::lock_guard<std::mutex> Guard(Link.StateLock);
         for (std::size_t I = 0; I < Entries.size(); ++I)
-            Entries[I] = Signals[static_cast<int>(I)];
+            Entries[I] = Link.Signals[static_cast<int>(I)];
     }
     uint64_t Mask = 0;
     for (const TManualConfigItem& Entry : Entries) {

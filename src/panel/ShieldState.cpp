@@ -1,8 +1,7 @@
 #include "panel/ShieldState.h"
 
-#include <chrono>
-
 #include "journal/Logger.h"
+#include "korvane/PanelContract.h"
 #include "panel/ShieldGlobals.h"
 #include "platform/Application.h"
 #include "platform/Paths.h"
@@ -14,13 +13,22 @@ namespace {
 // Any address inside this library, to find the driver beside the plug-in.
 void PluginAnchor() {}
 
+// What the parts report goes to the host's log.
+void ToHostLog(uint8_t Level, const std::string& Text)
+{
+    HostLog(Level, Text);
+}
+
 } // namespace
 
 ENotBuilt::ENotBuilt(const std::string& Operation) : std::logic_error(Operation + ": not built yet")
 {
 }
 
-TShieldThread::TShieldThread() : Thread([this] { Execute(); })
+TShieldThread::TShieldThread()
+    : Link(PanelDriver, HostQuery, ToHostLog),
+      Display(ProcessDisplayState(), ModeTexts, [this] { return Commands.FirstCommand(); }, ToHostLog),
+      Thread([this] { Execute(); })
 {
     Thread.OnTerminate = [this] { DoTerminate(); };
     LoadSettings();
@@ -29,8 +37,6 @@ TShieldThread::TShieldThread() : Thread([this] { Execute(); })
     // LoadSettings and OpenDriver are not touched here.
     ModeAllowed.fill(true);
     HandModeAllowed.fill(true);
-    for (int I = 0; I <= TManualState::Last; ++I)
-        Signals[I].Number = 255;
     LoadControlLibrary();
 }
 
@@ -45,7 +51,7 @@ void TShieldThread::StopPolling()
     FreeShieldForm();
     CloseDriver();
     // The poll thread has ended; what it handed to the UI thread must not run any more.
-    Application().CancelFor(this);
+    Display.CancelPending();
 }
 
 void TShieldThread::FreeShieldForm()
@@ -61,6 +67,51 @@ void TShieldThread::Start()
 void TShieldThread::DoTerminate()
 {
     // End-of-thread notification of the thread class; nothing listens to it.
+}
+
+void TShieldThread::Execute()
+{
+    Link.Run(Thread, PollSteps);
+}
+
+void TShieldThread::DecodeSignals()
+{
+    Link.DecodeSignals();
+}
+
+void TShieldThread::ShowAlarmChanges()
+{
+    const int32_t Version = Link.GetVersion();
+    TStateBlock32 Block, Prev;
+    Link.AlarmBlocks(Block, Prev);
+    Display.ShowAlarmChanges(Version, Block, Prev);
+    // The alarm bytes count as seen only now that they have been shown.
+    Link.MarkAlarmsSeen(Block);
+}
+
+void TShieldThread::TPollSteps::PostStartModes()
+{
+    if (Panel.IsModeAllowed(2))
+        Panel.PostModeCommand(0, 2, false, 0, nullptr);
+    Panel.PostModeCommand(0, 3, false, 0, nullptr);
+}
+
+void TShieldThread::TPollSteps::ShowState(const TStateBlock32& Block)
+{
+    std::string Text1 = Panel.Display.GetModeText(Block[StateBlockLayout::ModeByte1]);
+    std::string Text2 = Panel.Display.GetModeText(Block[StateBlockLayout::ModeByte2]);
+    Panel.Display.PostStateLabels(Text1, Text2);
+    Panel.Display.PostLinkTexts(std::move(Text1), std::move(Text2));
+}
+
+void TShieldThread::SetAlarmPanel(TWinControl* Panel)
+{
+    Display.SetAlarmPanel(Panel, [this] { LoadAlarmLibrary(); });
+}
+
+void TShieldThread::SetStateLabels(TControl* Label1, TControl* Label2)
+{
+    Display.SetStateLabels(Label1, Label2);
 }
 
 void TShieldThread::OpenDriver()
@@ -104,18 +155,43 @@ void TShieldThread::SetPostUnit(uint8_t Index, uint8_t Unit)
 
 bool TShieldThread::IsModeAllowed(uint8_t Mode)
 {
-    return Mode < ModeCount && ModeAllowed[Mode];
+    return Commands.IsModeAllowed(Mode);
+}
+
+void TShieldThread::PostModeCommand(int32_t Param, uint8_t Mode, bool Flag, uint64_t Data, TObject* Obj)
+{
+    Commands.PostModeCommand(Param, Mode, Flag, Data, Obj);
+}
+
+void TShieldThread::DeleteFirstCommand()
+{
+    Commands.DeleteFirstCommand();
+}
+
+void TShieldThread::SetValveMask(uint64_t Mask)
+{
+    Commands.SetValveMask(Mask);
+}
+
+void TShieldThread::SetAggregateMask(uint8_t Mask)
+{
+    Commands.SetAggregateMask(Mask);
+}
+
+// Every panel object is a TKorvane, which brings the real cycle; the base has no work.
+bool TShieldThread::RunControlCycle()
+{
+    return false;
 }
 
 uint32_t TShieldThread::GetReceiptCounter()
 {
-    return HasReceiptCounter ? ReceiptCounter.load() : 0;
+    return Link.GetReceiptCounter();
 }
 
 bool TShieldThread::IsManualMode()
 {
-    std::lock_guard<std::mutex> Guard(StateLock);
-    return StateBlock[0] == ManualModeCode;
+    return Link.ModeCode() == ManualModeCode;
 }
 
 bool TShieldThread::IsHandPumpAllowed()
@@ -130,8 +206,7 @@ bool TShieldThread::IsMultiReceiptAllowed()
 
 void TShieldThread::GetVersionText(std::string& Text)
 {
-    std::lock_guard<std::mutex> Guard(StateLock);
-    Text = VersionText;
+    Text = Link.GetVersionText();
 }
 
 uint8_t TShieldThread::GetPumpOutCommand()
@@ -141,8 +216,7 @@ uint8_t TShieldThread::GetPumpOutCommand()
 
 void TShieldThread::CopySignalTable(TManualState& Table)
 {
-    std::lock_guard<std::mutex> Guard(StateLock);
-    Table = Signals;
+    Link.CopySignalTable(Table);
 }
 
 void TShieldThread::SwitchSound(bool On, uint8_t Mask)

@@ -1,10 +1,13 @@
 // TShieldThread: the panel object's base class. It owns the poll thread and everything
-// that does not depend on the installation: the link, the signal table, the mode and
-// alarm display, the mode-command queue, the settings and the text libraries.
+// that does not depend on the installation. The work is done by its parts, which own
+// their state: the panel link (poll loop, state blocks, signals), the mode-command queue
+// and panel writes, and the alarm display. This class holds them, the settings, the text
+// libraries' options and the pump commands, and routes the operations of the table.
 //
 // Sharing between the host's UI thread and the poll thread: single words are atomics;
 // the state block, the signal table and the version text as the host reads them are
-// guarded by StateLock; the mode-command queue and the manual block by CommandLock.
+// guarded by the link's StateLock; the mode-command queue and the manual block by the
+// queue's CommandLock; the pump commands by PumpLock.
 // No lock is held while calling out (host callbacks, the driver, Synchronize).
 #pragma once
 
@@ -18,6 +21,9 @@
 
 #include "host/DriverLink.h"
 #include "host/HostCallbacks.h"
+#include "panel/AlarmDisplay.h"
+#include "panel/ModeCommands.h"
+#include "panel/PollLoop.h"
 #include "korvane/ShieldObject.h"
 #include "korvane/StringList.h"
 #include "platform/Controls.h"
@@ -34,8 +40,7 @@ public:
 class TShieldThread : public TShieldObject {
 public:
     static constexpr std::size_t PostCount = 32;
-    static constexpr std::size_t ModeCount = 11;
-    static constexpr std::size_t AlarmCount = 122;
+    static constexpr std::size_t ModeCount = TModeCommands::ModeCount;
     static constexpr uint8_t ManualModeCode = 218;
 
     // The poll thread is created suspended; the host starts it with Start.
@@ -103,52 +108,24 @@ protected:
     // (CR LF, LF or CR); a missing file appends nothing.
     static void ReadTextLines(const std::string& FileName, TStringList& Lines);
 
-    // The driver's version from the first three characters of its version string, in
-    // hundredths ("1.4" and "1,4" give 140), so that thresholds compare exactly; also
-    // sets VersionText. Asks the driver every time; throws when it is not a number.
-    int32_t GetVersion();
-    // The word sent with every read: which tanks are above or below their limits.
-    uint32_t GetLevelWord();
     // Frees the first queued mode command; an empty queue is an error.
     void DeleteFirstCommand();
+    // One pass of the poll loop on the calling thread, as the poll thread makes it.
+    void PollPass(bool FirstPass) { Link.PollPass(Thread, PollSteps, FirstPass); }
 
-    // One pass of the poll loop; what it throws makes the link count as lost.
-    void PollPass(bool FirstPass);
-    // Reads the block that suits the driver's version and takes over its mode bytes and
-    // receipt counter.
-    void ReadPanel();
-
-    // Mode texts and the alarm display; the controls are touched on the UI thread only.
-    std::string GetModeText(uint8_t Code);
-    void ShowModeTexts(TControl* Control1, TControl* Control2);
-    void SetAlarmText(uint8_t Index, bool Active);
-
-    // Members in declaration order.
-    bool ModePending = false;                      // CommandLock
-    bool LinkLost = false;                         // poll thread only
-    int32_t CounterByte = 0;
-    std::array<std::string, 256> ModeTexts;
+    // The members that are not the parts', in declaration order: the options of the
+    // text library and the settings file, the base aggregate requests and pump commands,
+    // the driver and the host's query function that the parts are handed.
+    TModeTexts ModeTexts;
     bool FireToClose = true;
-    std::array<uint8_t, AlarmCount> AlarmPositions{};
-    std::array<TControl*, AlarmCount> AlarmTexts{};
-    TStateBlock32 PrevStateBlock{};
-    TStateBlock32 StateBlock{};                    // StateLock
-    bool HasReceiptCounter = false;
     bool HandNasos = true;
     std::array<std::atomic<uint8_t>, PostCount> PostUnits{};
     bool ManyPrx = false;
-    TStringList ModeCommands{true};                // CommandLock; owns the attached objects
-    TStringList PumpCommands{true};
+    TStringList PumpCommands{true};                // PumpLock
     std::array<std::atomic<uint32_t>, 4> AggregateRequests{};  // units 1..4
-    TStateBlock40 StateBlockEx{};
     std::array<bool, ModeCount> ModeAllowed{};
     TDriverLink PanelDriver;
     THostQuery HostQuery;
-    TManualState Signals;                          // StateLock
-    std::atomic<uint64_t> PanelValveMask{0};
-    std::array<uint8_t, 9> ManualBlock{};          // CommandLock
-    std::atomic<uint32_t> ReceiptCounter{0};
-    std::string VersionText;                       // StateLock
     uint8_t OtkachkaCMD = 4;
     std::string ConfigPrim;
     uint8_t ShieldNC = 0;
@@ -158,23 +135,53 @@ protected:
     int8_t ShieldSSlivN = 0;
     std::array<bool, ModeCount> HandModeAllowed{};
     TStringList HostSiloItems{true};
-    TStringList SiloNameList{true};
+    TStringList SiloNameList{true};                // the link's StateLock
+    mutable std::mutex PumpLock;
 
-    // Forgets the alarm texts that go with their panel (UI thread).
-    std::unique_ptr<TComponent> AlarmTextWatch;
+    // The parts.
+    // The poll loop, the state blocks (StateBlock, PrevStateBlock, StateBlockEx), Signals,
+    // PanelValveMask, ReceiptCounter, VersionText, LinkLost and StateLock.
+    TPanelLink Link;
+    // The mode-command queue (ModeCommands, ModePending, ManualBlock) and the mask writes,
+    // which go to the driver.
+    TDriverWriter PanelWriter{PanelDriver};
+    TModeCommands Commands{ModeAllowed, PanelWriter};
+    // The mode texts and the alarm display, on the display state the process shares
+    // (AlarmPositions and AlarmTexts are this object's own, inside it).
+    TAlarmDisplay Display;
 
-    mutable std::mutex StateLock;
-    mutable std::mutex CommandLock;
+    // The names by which the storage control and the text libraries reach the parts.
+    std::mutex& StateLock = Link.StateLock;
+    TManualState& Signals = Link.Signals;
+    TStateBlock40& StateBlockEx = Link.StateBlockEx;
+    std::atomic<uint64_t>& PanelValveMask = Link.PanelValveMask;
+    bool& HasReceiptCounter = Link.HasReceiptCounter;
+    int32_t& CounterByte = Link.CounterByte;
+    TStringList& ModeCommands = Commands.ModeCommands;
+    TModeCommands::TManualBlock& ManualBlock = Commands.ManualBlock;
+    std::mutex& CommandLock = Commands.CommandLock;
 
 private:
+    // The poll pass's way back into the table (which a derived class may replace) and
+    // to the display.
+    class TPollSteps final : public TPollClient {
+    public:
+        explicit TPollSteps(TShieldThread& Owner) : Panel(Owner) {}
+        void PostStartModes() override;
+        bool RunControlCycle() override { return Panel.RunControlCycle(); }
+        bool FlushPumpCommands() override { return Panel.FlushPumpCommands(); }
+        void DecodeSignals() override { Panel.DecodeSignals(); }
+        void ShowAlarmChanges() override { Panel.ShowAlarmChanges(); }
+        void ShowState(const TStateBlock32& Block) override;
+        void ShowLinkLost() override { Panel.Display.PostLinkLost(); }
+
+    private:
+        TShieldThread& Panel;
+    };
+
     void FreeShieldForm();
 
-    void ShowLinkLost(const std::string& Reason);
-    // The poll thread's changes of host controls, handed to the UI thread so that they
-    // coalesce: the newest texts of a control win and nothing runs once this object is gone.
-    void PostStateLabels(std::string Text1, std::string Text2);
-    void PostLinkTexts(std::string Text1, std::string Text2);
-    void PostLinkLost();
+    TPollSteps PollSteps{*this};
 
     // Declared last: constructed after every member it uses and, should a derived
     // destructor not have stopped it, joined before any of them is destroyed.

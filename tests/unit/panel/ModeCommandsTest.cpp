@@ -11,27 +11,15 @@
 
 #include "drivers/ScriptedDriver.h"
 #include "journal/Logger.h"
+#include "panel/ModeCommands.h"
 #include "panel/ShieldState.h"
 #include "platform/FileSystem.h"
 #include "support/JournalLines.h"
+#include "support/TempDir.h"
 #include "support/UnitHooks.h"
 
 namespace Korvane {
 namespace {
-
-using Korvane::Test::TDriverCall;
-using Korvane::Test::TScriptedDriverControl;
-
-class TProbe : public TShieldThread {
-public:
-    using TShieldThread::CommandLock;
-    using TShieldThread::DeleteFirstCommand;
-    using TShieldThread::ManualBlock;
-    using TShieldThread::ModeAllowed;
-    using TShieldThread::ModeCommands;
-    using TShieldThread::ModePending;
-    using TShieldThread::PanelDriver;
-};
 
 // An attached object that tells when it is freed.
 class TTracked : public TObject {
@@ -47,14 +35,38 @@ private:
     std::function<void()> OnFree;
 };
 
-class ModeCommands : public Korvane::Test::TScriptedPanelTest<TProbe> {
-protected:
-    void SetUp() override
+// What reached the panel, with the journal as it stood at the moment of the write.
+class TRecordingWriter : public TCommandWriter {
+public:
+    struct TWrite {
+        std::vector<uint8_t> Bytes;  // code first
+        std::size_t JournalLines;
+    };
+
+    explicit TRecordingWriter(std::string Journal) : JournalPath(std::move(Journal)) {}
+
+    void WriteCommand(uint8_t Code, const uint8_t* Data, uint8_t High) override
     {
-        InitJournal(JournalPath());
-        TScriptedPanelTest::SetUp();
+        if (Fail)
+            throw std::runtime_error("write failed");
+        std::vector<uint8_t> Bytes{Code};
+        Bytes.insert(Bytes.end(), Data, Data + High + 1);
+        Writes.push_back({std::move(Bytes), Korvane::Test::ReadJournal(JournalPath).size()});
     }
 
+    bool Fail = false;
+    std::vector<TWrite> Writes;
+
+private:
+    std::string JournalPath;
+};
+
+// The queue alone, with a permission table and a writer that the test holds.
+class ModeCommands : public ::testing::Test {
+protected:
+    ModeCommands() { Allowed.fill(true); }
+
+    void SetUp() override { InitJournal(JournalPath()); }
     void TearDown() override { CloseJournal(); }
 
     std::string JournalPath() const { return Dir.File("journal.log"); }
@@ -67,9 +79,10 @@ protected:
 
     std::vector<std::string> QueuedTexts()
     {
+        std::lock_guard<std::mutex> Guard(Commands.CommandLock);
         std::vector<std::string> Texts;
-        for (std::size_t I = 0; I < Panel.ModeCommands.Count(); ++I)
-            Texts.push_back(Panel.ModeCommands[I]);
+        for (std::size_t I = 0; I < Commands.ModeCommands.Count(); ++I)
+            Texts.push_back(Commands.ModeCommands[I]);
         return Texts;
     }
 
@@ -79,12 +92,17 @@ protected:
     {
         return [this, &Freed] {
             ++Freed;
-            const bool Free = Panel.CommandLock.try_lock();
+            const bool Free = Commands.CommandLock.try_lock();
             EXPECT_TRUE(Free) << "attached object freed under the command lock";
             if (Free)
-                Panel.CommandLock.unlock();
+                Commands.CommandLock.unlock();
         };
     }
+
+    Korvane::Test::TTempDir Dir;
+    TModeCommands::TModeAllowed Allowed{};
+    TRecordingWriter Writer{JournalPath()};
+    TModeCommands Commands{Allowed, Writer};
 };
 
 TEST_F(ModeCommands, PostedTextsAreTheModeAndAPositiveParameter)
@@ -105,71 +123,84 @@ TEST_F(ModeCommands, PostedTextsAreTheModeAndAPositiveParameter)
     std::vector<std::string> Expected;
     for (const TCase& Case : Cases) {
         auto* Obj = new TTracked(nullptr);
-        Panel.PostModeCommand(Case.Param, Case.Mode, false, 0, Obj);
+        Commands.PostModeCommand(Case.Param, Case.Mode, false, 0, Obj);
         Expected.push_back(Case.Text);
         ASSERT_EQ(QueuedTexts(), Expected);
-        EXPECT_EQ(Panel.ModeCommands.Object(Expected.size() - 1), Obj);
+        EXPECT_EQ(Commands.ModeCommands.Object(Expected.size() - 1), Obj);
+        EXPECT_EQ(Commands.FirstCommand(), "3") << "later posts queue behind the first";
     }
+}
+
+TEST_F(ModeCommands, TheFirstCommandOfAnEmptyQueueIsEmpty)
+{
+    EXPECT_EQ(Commands.FirstCommand(), "");
+    Commands.PostModeCommand(12, 5, false, 0, nullptr);
+    Commands.PostModeCommand(0, 4, false, 0, nullptr);
+    EXPECT_EQ(Commands.FirstCommand(), "5###12");
+    Commands.DeleteFirstCommand();
+    EXPECT_EQ(Commands.FirstCommand(), "4");
+    Commands.DeleteFirstCommand();
+    EXPECT_EQ(Commands.FirstCommand(), "");
 }
 
 // The caller keeps a refused command's object: freeing it here would let a host that
 // frees what it still owns free it twice.
 TEST_F(ModeCommands, ARefusedModeChangesNothingAndLeavesItsObjectToTheCaller)
 {
-    Panel.ModeAllowed[4] = false;
-    Panel.PostModeCommand(0, 1, false, 0x1122334455667788u, nullptr);
-    Panel.ManualBlock[8] = 0x5A;
-    const std::array<uint8_t, 9> Block = Panel.ManualBlock;
+    Allowed[4] = false;
+    Commands.PostModeCommand(0, 1, false, 0x1122334455667788u, nullptr);
+    Commands.ManualBlock[8] = 0x5A;
+    const TModeCommands::TManualBlock Block = Commands.ManualBlock;
     for (uint8_t Mode : {uint8_t{4}, uint8_t{11}, uint8_t{255}}) {
         SCOPED_TRACE(static_cast<int>(Mode));
         int Freed = 0;
         auto Kept = std::make_unique<TTracked>([&Freed] { ++Freed; });
-        Panel.PostModeCommand(9, Mode, true, ~uint64_t{0}, Kept.get());
+        Commands.PostModeCommand(9, Mode, true, ~uint64_t{0}, Kept.get());
         EXPECT_EQ(Freed, 0);
         EXPECT_EQ(QueuedTexts(), std::vector<std::string>{"1"});
-        EXPECT_FALSE(Panel.ModePending);
-        EXPECT_EQ(Panel.ManualBlock, Block);
-        EXPECT_FALSE(Panel.IsModeAllowed(Mode));
+        EXPECT_FALSE(Commands.ModePending);
+        EXPECT_EQ(Commands.ManualBlock, Block);
+        EXPECT_FALSE(Commands.IsModeAllowed(Mode));
     }
-    EXPECT_TRUE(Panel.IsModeAllowed(10));
+    EXPECT_TRUE(Commands.IsModeAllowed(10));
 }
 
 TEST_F(ModeCommands, EveryPostSetsTheManualValveMaskAndAFlagStaysSet)
 {
-    Panel.ManualBlock[8] = 0x5A;  // the operator window's aggregate mask
-    Panel.PostModeCommand(0, 7, false, 0x0807060504030201u, nullptr);
-    EXPECT_EQ(Panel.ManualBlock, (std::array<uint8_t, 9>{1, 2, 3, 4, 5, 6, 7, 8, 0x5A}));
-    EXPECT_FALSE(Panel.ModePending);
+    Commands.ManualBlock[8] = 0x5A;  // the operator window's aggregate mask
+    Commands.PostModeCommand(0, 7, false, 0x0807060504030201u, nullptr);
+    EXPECT_EQ(Commands.ManualBlock, (TModeCommands::TManualBlock{1, 2, 3, 4, 5, 6, 7, 8, 0x5A}));
+    EXPECT_FALSE(Commands.ModePending);
 
-    Panel.PostModeCommand(0, 7, true, 0x8000000000000000u, nullptr);
-    EXPECT_EQ(Panel.ManualBlock, (std::array<uint8_t, 9>{0, 0, 0, 0, 0, 0, 0, 0x80, 0x5A}));
-    EXPECT_TRUE(Panel.ModePending);
+    Commands.PostModeCommand(0, 7, true, 0x8000000000000000u, nullptr);
+    EXPECT_EQ(Commands.ManualBlock, (TModeCommands::TManualBlock{0, 0, 0, 0, 0, 0, 0, 0x80, 0x5A}));
+    EXPECT_TRUE(Commands.ModePending);
 
-    Panel.PostModeCommand(0, 1, false, 0, nullptr);  // another mode clears the valve mask
-    EXPECT_EQ(Panel.ManualBlock, (std::array<uint8_t, 9>{0, 0, 0, 0, 0, 0, 0, 0, 0x5A}));
-    EXPECT_TRUE(Panel.ModePending);
+    Commands.PostModeCommand(0, 1, false, 0, nullptr);  // another mode clears the valve mask
+    EXPECT_EQ(Commands.ManualBlock, (TModeCommands::TManualBlock{0, 0, 0, 0, 0, 0, 0, 0, 0x5A}));
+    EXPECT_TRUE(Commands.ModePending);
 }
 
 TEST_F(ModeCommands, DeleteFirstCommandFreesTheFirstObjectOutsideTheLock)
 {
     int FreedFirst = 0, FreedSecond = 0;
-    Panel.PostModeCommand(0, 2, false, 0, new TTracked(ExpectFreedOutsideTheLock(FreedFirst)));
-    Panel.PostModeCommand(0, 3, false, 0, nullptr);
-    Panel.PostModeCommand(4, 5, false, 0, new TTracked(ExpectFreedOutsideTheLock(FreedSecond)));
+    Commands.PostModeCommand(0, 2, false, 0, new TTracked(ExpectFreedOutsideTheLock(FreedFirst)));
+    Commands.PostModeCommand(0, 3, false, 0, nullptr);
+    Commands.PostModeCommand(4, 5, false, 0, new TTracked(ExpectFreedOutsideTheLock(FreedSecond)));
 
-    Panel.DeleteFirstCommand();
+    Commands.DeleteFirstCommand();
     EXPECT_EQ(FreedFirst, 1);
     EXPECT_EQ(QueuedTexts(), (std::vector<std::string>{"3", "5###4"}));
-    Panel.DeleteFirstCommand();  // no object attached
+    Commands.DeleteFirstCommand();  // no object attached
     EXPECT_EQ(QueuedTexts(), std::vector<std::string>{"5###4"});
     EXPECT_EQ(FreedSecond, 0);
-    Panel.DeleteFirstCommand();
+    Commands.DeleteFirstCommand();
     EXPECT_EQ(FreedSecond, 1);
     EXPECT_TRUE(QueuedTexts().empty());
 
-    EXPECT_THROW(Panel.DeleteFirstCommand(), std::out_of_range);
+    EXPECT_THROW(Commands.DeleteFirstCommand(), std::out_of_range);
     // The lock survives the failure.
-    Panel.PostModeCommand(0, 1, false, 0, nullptr);
+    Commands.PostModeCommand(0, 1, false, 0, nullptr);
     EXPECT_EQ(QueuedTexts(), std::vector<std::string>{"1"});
 }
 
@@ -193,35 +224,25 @@ TEST_F(ModeCommands, MaskWritesJournalFirstThenSendTheBytes)
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Text);
         FileSystem::Remove(JournalPath());
-        Script->Reset();
+        Writer.Writes.clear();
         if (Case.Valves)
-            Panel.SetValveMask(Case.Mask);
+            Commands.SetValveMask(Case.Mask);
         else
-            Panel.SetAggregateMask(static_cast<uint8_t>(Case.Mask));
+            Commands.SetAggregateMask(static_cast<uint8_t>(Case.Mask));
         EXPECT_EQ(JournalTexts(1), std::vector<std::string>{Case.Text});
-        const std::vector<TDriverCall> Calls = Script->CallsCopy();
-        ASSERT_EQ(Calls.size(), 1u);
-        EXPECT_EQ(Calls[0].Operation, "WriteCommand");
-        EXPECT_EQ(Calls[0].Bytes, Case.Bytes);
+        ASSERT_EQ(Writer.Writes.size(), 1u);
+        EXPECT_EQ(Writer.Writes[0].Bytes, Case.Bytes);
+        EXPECT_EQ(Writer.Writes[0].JournalLines, 1u) << "the journal line comes before the write";
     }
 
     // A failing write reaches the caller; the journal already has its line.
-    const std::function<void()> Writes[] = {[&] { Panel.SetValveMask(1); }, [&] { Panel.SetAggregateMask(1); }};
+    const std::function<void()> Writes[] = {[&] { Commands.SetValveMask(1); }, [&] { Commands.SetAggregateMask(1); }};
     for (const auto& Write : Writes) {
         FileSystem::Remove(JournalPath());
-        Script->Reset();
-        Script->FailAt = 1;
+        Writer.Fail = true;
         EXPECT_THROW(Write(), std::runtime_error);
         EXPECT_EQ(JournalTexts(1).size(), 1u);
     }
-}
-
-TEST_F(ModeCommands, TheBaseControlCycleHasNoWork)
-{
-    Panel.PostModeCommand(0, 3, false, 0, nullptr);
-    EXPECT_FALSE(Panel.RunControlCycle());
-    EXPECT_TRUE(Script->CallsCopy().empty());
-    EXPECT_EQ(QueuedTexts(), std::vector<std::string>{"3"});
 }
 
 // Two posting threads and one that takes commands off the front, as the host's thread and
@@ -233,22 +254,22 @@ TEST_F(ModeCommands, PostsAndDeletionsFromSeveralThreadsKeepTheQueueWhole)
     std::vector<std::pair<int, int>> FreedOrder;
     auto Poster = [&](uint8_t Mode) {
         for (int I = 0; I < PerThread; ++I)
-            Panel.PostModeCommand(I, Mode, I % 2 == 0, static_cast<uint64_t>(I),
-                                  new TTracked([&FreedOrder, Mode, I] { FreedOrder.emplace_back(Mode, I); }));
+            Commands.PostModeCommand(I, Mode, I % 2 == 0, static_cast<uint64_t>(I),
+                                     new TTracked([&FreedOrder, Mode, I] { FreedOrder.emplace_back(Mode, I); }));
     };
     std::thread Deleter([&] {
         for (int Deleted = 0; Deleted < 2 * PerThread;) {
             std::size_t Count;
             {
-                std::lock_guard<std::mutex> Guard(Panel.CommandLock);
-                Count = Panel.ModeCommands.Count();
+                std::lock_guard<std::mutex> Guard(Commands.CommandLock);
+                Count = Commands.ModeCommands.Count();
             }
             // Nobody else removes entries, so what was queued is still there.
             if (Count == 0) {
                 std::this_thread::yield();
                 continue;
             }
-            Panel.DeleteFirstCommand();
+            Commands.DeleteFirstCommand();
             ++Deleted;
         }
     });
@@ -259,13 +280,82 @@ TEST_F(ModeCommands, PostsAndDeletionsFromSeveralThreadsKeepTheQueueWhole)
     Deleter.join();
 
     EXPECT_TRUE(QueuedTexts().empty());
-    EXPECT_TRUE(Panel.ModePending);
+    EXPECT_TRUE(Commands.ModePending);
     ASSERT_EQ(FreedOrder.size(), 2u * PerThread);
     // Each thread's commands leave the queue in the order they were posted.
     int Next[3] = {0, 0, 0};
     for (const auto& [Mode, I] : FreedOrder) {
         ASSERT_EQ(I, Next[Mode]) << "mode " << Mode;
         ++Next[Mode];
+    }
+}
+
+// The panel object routes its operations to the queue, whose writes reach the driver.
+class TPanelProbe : public TShieldThread {
+public:
+    using TShieldThread::Commands;
+    using TShieldThread::Display;
+    using TShieldThread::ModeAllowed;
+    using TShieldThread::PanelDriver;
+};
+
+class PanelModeCommands : public Korvane::Test::TScriptedPanelTest<TPanelProbe> {
+protected:
+    void SetUp() override
+    {
+        InitJournal(Dir.File("journal.log"));
+        TScriptedPanelTest::SetUp();
+    }
+    void TearDown() override { CloseJournal(); }
+};
+
+TEST_F(PanelModeCommands, TheBaseControlCycleHasNoWork)
+{
+    Panel.PostModeCommand(0, 3, false, 0, nullptr);
+    EXPECT_FALSE(Panel.RunControlCycle());
+    EXPECT_TRUE(Script->CallsCopy().empty());
+    EXPECT_EQ(Panel.Commands.FirstCommand(), "3");
+}
+
+TEST_F(PanelModeCommands, ThePermissionsOfTheTextLibraryDecide)
+{
+    Panel.ModeAllowed[6] = false;
+    EXPECT_FALSE(Panel.IsModeAllowed(6));
+    Panel.PostModeCommand(0, 6, false, 0, nullptr);
+    EXPECT_EQ(Panel.Commands.FirstCommand(), "");
+    EXPECT_TRUE(Panel.IsModeAllowed(5));
+}
+
+TEST_F(PanelModeCommands, MaskWritesGoToTheDriver)
+{
+    Panel.SetValveMask(5);
+    Panel.SetAggregateMask(3);
+    const std::vector<Korvane::Test::TDriverCall> Calls = Script->CallsCopy();
+    ASSERT_EQ(Calls.size(), 2u);
+    EXPECT_EQ(Calls[0].Operation, "WriteCommand");
+    EXPECT_EQ(Calls[0].Bytes, (std::vector<uint8_t>{17, 5, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Calls[1].Bytes, (std::vector<uint8_t>{18, 3}));
+}
+
+// The display's text of code 202 looks at the queue's first command.
+TEST_F(PanelModeCommands, PumpRunningTextFollowsTheFirstQueuedMode)
+{
+    struct TCase {
+        int32_t Param;
+        uint8_t Mode;
+        std::string Text;
+    };
+    const TCase Cases[] = {
+        {12, 5, "АВАРИЙНЫЙ СЛИВ. Насос выдачи включен"},
+        {0, 6, "АВАРИЙНЫЙ СЛИВ. Насос выдачи включен"},
+        {0, 4, "ВЫДАЧА. Насос включен"},
+    };
+    for (const TCase& Case : Cases) {
+        while (!Panel.Commands.FirstCommand().empty())
+            Panel.Commands.DeleteFirstCommand();
+        Panel.PostModeCommand(Case.Param, Case.Mode, false, 0, nullptr);
+        Panel.PostModeCommand(0, 3, false, 0, nullptr);  // only the first one counts
+        EXPECT_EQ(Panel.Display.GetModeText(0xCA), Case.Text) << int(Case.Mode);
     }
 }
 

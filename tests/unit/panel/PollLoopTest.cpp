@@ -7,9 +7,15 @@
 #include <vector>
 
 #include "drivers/ScriptedDriver.h"
+#include "host/DriverLink.h"
 #include "host/HostCallbacks.h"
+#include "panel/PollLoop.h"
 #include "panel/ShieldState.h"
+#include "platform/Application.h"
+#include "platform/Clock.h"
 #include "platform/Codepage.h"
+#include "platform/Thread.h"
+#include "support/HostLogTexts.h"
 #include "support/Sandbox.h"
 #include "support/ScriptedDriverLibrary.h"
 #include "support/TempDir.h"
@@ -20,43 +26,36 @@ namespace {
 
 using Test::TCurrentDirGuard;
 using Test::TEnvGuard;
+using Test::THostLogText;
 using Test::TScriptedDriverControl;
 using Test::TTempDir;
-
-class TProbe : public TShieldThread {
-public:
-    using TShieldThread::CommandLock;
-    using TShieldThread::CounterByte;
-    using TShieldThread::GetLevelWord;
-    using TShieldThread::GetVersion;
-    using TShieldThread::HasReceiptCounter;
-    using TShieldThread::ModeCommands;
-    using TShieldThread::PanelValveMask;
-
-    // The scripted driver, whatever the platform's own search would find.
-    TProbe()
-    {
-        if (Test::OpenScriptedDriver(PanelDriver) != TDriverLink::TOpenResult::Opened)
-            throw std::runtime_error("the scripted driver does not open");
-    }
-    using TShieldThread::ReadPanel;
-    using TShieldThread::Signals;
-    using TShieldThread::StateBlock;
-    using TShieldThread::StateBlockEx;
-};
 
 TScriptedDriverControl& Script()
 {
     return Test::ScriptedDriver();
 }
 
+// The link alone, on the scripted driver, with a host query function and a host log that
+// the test holds.
 class PollLoop : public ::testing::Test {
 protected:
-    void SetUp() override { Script().Reset(); }
+    void SetUp() override
+    {
+        Script().Reset();
+        ASSERT_EQ(Korvane::Test::OpenScriptedDriver(Driver), TDriverLink::TOpenResult::Opened);
+    }
 
-    TTempDir Root;
-    TEnvGuard RootEnv{"KORVANE_ROOT", Root.Path()};
-    TEnvGuard WinDirEnv{"KORVANE_WINDIR", Root.Path()};
+    std::unique_ptr<TPanelLink> FreshLink()
+    {
+        return std::make_unique<TPanelLink>(Driver, Query, [this](uint8_t Level, const std::string& Text) {
+            Logged.emplace_back(Level, Text);
+        });
+    }
+
+    TDriverLink Driver;
+    THostQuery Query;
+    std::vector<THostLogText> Logged;
+    std::unique_ptr<TPanelLink> Link = FreshLink();
 };
 
 TEST_F(PollLoop, VersionIsTheFirstThreeCharactersWithEitherSeparator)
@@ -84,18 +83,16 @@ TEST_F(PollLoop, VersionIsTheFirstThreeCharactersWithEitherSeparator)
         {"+.5", 50, "Версии щита нет"},
         {"1e2", -1, ""},
     };
-    TProbe Panel;
+    EXPECT_EQ(Link->GetVersionText(), "") << "nothing before the first read";
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Version);
         Script().Version = Case.Version;
         if (Case.Hundredths < 0) {
-            EXPECT_THROW(Panel.GetVersion(), std::runtime_error);
+            EXPECT_THROW(Link->GetVersion(), std::runtime_error);
             continue;
         }
-        EXPECT_EQ(Panel.GetVersion(), Case.Hundredths);
-        std::string Text;
-        Panel.GetVersionText(Text);
-        EXPECT_EQ(Text, Case.Text);
+        EXPECT_EQ(Link->GetVersion(), Case.Hundredths);
+        EXPECT_EQ(Link->GetVersionText(), Case.Text);
     }
 }
 
@@ -121,17 +118,17 @@ TEST_F(PollLoop, ReadFollowsTheVersionAndReplacesAZeroSecondModeByteOnlyInTheSho
         Script().Reset();
         Script().Version = Case.Version;
         Script().Block = Block;
-        TProbe Panel;
-        Panel.SetHostQuery(&NoTanks);
-        Panel.ReadPanel();
+        auto Panel = FreshLink();
+        Query.Set(&NoTanks);
+        Panel->ReadPanel();
         auto Calls = Script().CallsCopy();
         ASSERT_FALSE(Calls.empty());
         EXPECT_EQ(Calls.back().Operation, Case.Read);
-        EXPECT_EQ(Panel.StateBlock[0], 0xA0);
-        EXPECT_EQ(Panel.StateBlock[1], 0xA0) << "a zero second mode byte shows the first";
-        EXPECT_EQ(Panel.StateBlockEx[1], 0) << "the signals see the byte as delivered";
-        EXPECT_EQ(Panel.StateBlock[31], 0xA0 + 31);
-        EXPECT_EQ(Panel.StateBlockEx[35], Case.ExtendedTail);
+        EXPECT_EQ(Panel->StateBlock[0], 0xA0);
+        EXPECT_EQ(Panel->StateBlock[1], 0xA0) << "a zero second mode byte shows the first";
+        EXPECT_EQ(Panel->StateBlockEx[1], 0) << "the signals see the byte as delivered";
+        EXPECT_EQ(Panel->StateBlock[31], 0xA0 + 31);
+        EXPECT_EQ(Panel->StateBlockEx[35], Case.ExtendedTail);
     }
 }
 
@@ -157,12 +154,13 @@ TEST_F(PollLoop, ReceiptCounterTakesThreeBytesAndReadsZeroPastTheBlock)
     Script().Block = Block;
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.CounterByte);
-        TProbe Panel;
-        Panel.SetHostQuery(&NoTanks);
-        Panel.HasReceiptCounter = Case.HasCounter;
-        Panel.CounterByte = Case.CounterByte;
-        Panel.ReadPanel();
-        EXPECT_EQ(Panel.GetReceiptCounter(), Case.Expected);
+        auto Panel = FreshLink();
+        Query.Set(&NoTanks);
+        Panel->HasReceiptCounter = Case.HasCounter;
+        Panel->CounterByte = Case.CounterByte;
+        EXPECT_EQ(Panel->GetReceiptCounter(), 0u) << "nothing before the first read";
+        Panel->ReadPanel();
+        EXPECT_EQ(Panel->GetReceiptCounter(), Case.Expected);
     }
 }
 
@@ -206,20 +204,18 @@ TEST_F(PollLoop, TheLevelWordUsesOneTankCountForTheWholePass)
         {{9, 8, 8}, -1, 7, 0x00800000},     // low mask: tank 7 at bit 23
         {{9, 20, 1}, 10, 3, 0x00080000},    // tank 10 was not counted; tank 3 was
     };
-    TProbe Panel;
+    Query.Set(&QueryShiftingCount);
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(::testing::PrintToString(Case.Counts));
-        ShiftingCount = {{0}, 0, -1, -1};
-        Panel.SetHostQuery(&QueryShiftingCount);
         ShiftingCount = {Case.Counts, 0, Case.HighTank, Case.LowTank};
-        EXPECT_EQ(Panel.GetLevelWord(), Case.Word);
+        EXPECT_EQ(Link->GetLevelWord(), Case.Word);
     }
 }
 
 // A golden block and the signals it must give.
 TEST_F(PollLoop, DecodeSignalsFollowsTheTableForEveryPosition)
 {
-    TProbe Panel;
+    TPanelLink& Panel = *Link;
     for (int I = 0; I <= TManualState::Last; ++I) {
         Panel.Signals[I].ByteIndex = 0;
         Panel.Signals[I].BitIndex = 0;
@@ -269,16 +265,134 @@ void WriteControlLibrary(const std::string& Dir, const std::string& Text)
     Test::WriteBytes(Dir + "/device.dll", Codepage::ToCp1251(Text));
 }
 
+// A client that records what the passes ask of it. The pass fails in RunControlCycle on
+// the passes listed, and the thread is asked to stop in the pass numbered StopInPass.
+class TRecordingClient : public TPollClient {
+public:
+    TRecordingClient(TPanelLink& PollLink, TThread*& PollThread) : Link(PollLink), Thread(PollThread) {}
+
+    void PostStartModes() override { Calls.push_back("PostStartModes"); }
+    bool RunControlCycle() override
+    {
+        ++Pass;
+        Calls.push_back("RunControlCycle");
+        for (int Failing : FailingPasses)
+            if (Failing == Pass)
+                throw std::runtime_error("cycle failed");
+        return true;
+    }
+    bool FlushPumpCommands() override
+    {
+        Calls.push_back("FlushPumpCommands");
+        return true;
+    }
+    void DecodeSignals() override
+    {
+        Calls.push_back("DecodeSignals");
+        Link.DecodeSignals();
+    }
+    void ShowAlarmChanges() override
+    {
+        Calls.push_back(Application().InMainThread() ? "ShowAlarmChanges" : "ShowAlarmChanges off the UI thread");
+        Link.MarkAlarmsSeen(Link.CurrentState());
+    }
+    void ShowState(const TStateBlock32& Block) override
+    {
+        Calls.push_back("ShowState " + std::to_string(Block[0]));
+        if (Pass == StopInPass)
+            Thread->Terminate();
+    }
+    void ShowLinkLost() override { Calls.push_back("ShowLinkLost"); }
+
+    std::vector<int> FailingPasses;
+    int StopInPass = 0;
+    int Pass = 1;  // the first pass runs no control cycle
+    std::vector<std::string> Calls;
+
+private:
+    TPanelLink& Link;
+    TThread*& Thread;
+};
+
+// The order of a pass's steps; a lost link is shown and reported once, its return once.
+TEST_F(PollLoop, PassesRunTheirStepsAndReportTheLinkOnlyWhenItChanges)
+{
+    Application().BindMainThread();
+    Query.Set(&NoTanks);
+    Script().Block[0] = 0xC1;
+    Script().Block[9] = 0x01;  // an alarm bit: the first pass finds it new
+    TThread* Running = nullptr;
+    TRecordingClient Client(*Link, Running);
+    Client.FailingPasses = {2, 3};
+    Client.StopInPass = 4;
+    // The pause after a failed pass passes on the manual clock, once the thread waits.
+    TManualClock Manual;
+    struct TClockGuard {
+        explicit TClockGuard(TClockSource& Source) { Clock::Install(&Source); }
+        ~TClockGuard() { Clock::Install(nullptr); }
+    } Installed(Manual);
+    TThread Thread([&] { Link->Run(Thread, Client); });
+    Running = &Thread;
+    Thread.Start();
+    while (!Thread.Finished()) {
+        if (Clock::SleeperWaitsPast(Clock::Now()))
+            Manual.Advance(std::chrono::milliseconds(100));
+        else if (!Application().CheckSynchronize())
+            std::this_thread::yield();
+    }
+    Thread.WaitFor();
+
+    const std::vector<std::string> Good = {"DecodeSignals", "ShowState 193", "DecodeSignals"};
+    std::vector<std::string> Expected = {"PostStartModes", "DecodeSignals", "ShowState 193", "ShowAlarmChanges",
+                                         "DecodeSignals"};
+    for (int Failed = 0; Failed < 2; ++Failed) {
+        Expected.push_back("RunControlCycle");
+        if (Failed == 0)
+            Expected.push_back("ShowLinkLost");
+    }
+    Expected.push_back("RunControlCycle");
+    Expected.insert(Expected.end(), Good.begin(), Good.end());
+    EXPECT_EQ(Client.Calls, Expected);
+    EXPECT_EQ(Logged, (std::vector<THostLogText>{{3, "Нарушена связь с щитом СУГ\\ЖМТ: cycle failed"},
+                                                 {4, "Восстановлена связь с щитом СУГ\\ЖМТ"}}));
+    const auto Calls = Script().CallsCopy();
+    ASSERT_FALSE(Calls.empty());
+    EXPECT_EQ(Calls.back().Operation, "Shutdown");
+    EXPECT_FALSE(Link->LinkLost);
+}
+
+// The whole panel object, on the scripted driver, in a sandbox of its own.
+class TProbe : public TShieldThread {
+public:
+    using TShieldThread::Commands;
+
+    // The scripted driver, whatever the platform's own search would find.
+    TProbe()
+    {
+        if (Test::OpenScriptedDriver(PanelDriver) != TDriverLink::TOpenResult::Opened)
+            throw std::runtime_error("the scripted driver does not open");
+    }
+};
+
 std::vector<std::string> QueuedCommands(TProbe& Panel)
 {
-    std::lock_guard<std::mutex> Guard(Panel.CommandLock);
+    std::lock_guard<std::mutex> Guard(Panel.Commands.CommandLock);
     std::vector<std::string> Texts;
-    for (std::size_t I = 0; I < Panel.ModeCommands.Count(); ++I)
-        Texts.push_back(Panel.ModeCommands[I]);
+    for (std::size_t I = 0; I < Panel.Commands.ModeCommands.Count(); ++I)
+        Texts.push_back(Panel.Commands.ModeCommands[I]);
     return Texts;
 }
 
-TEST_F(PollLoop, StartQueuesWaitingAndDispensingUnlessWaitingIsDisabled)
+class PollLoopPanel : public ::testing::Test {
+protected:
+    void SetUp() override { Script().Reset(); }
+
+    TTempDir Root;
+    TEnvGuard RootEnv{"KORVANE_ROOT", Root.Path()};
+    TEnvGuard WinDirEnv{"KORVANE_WINDIR", Root.Path()};
+};
+
+TEST_F(PollLoopPanel, StartQueuesWaitingAndDispensingUnlessWaitingIsDisabled)
 {
     struct TCase {
         std::string Library;

@@ -26,12 +26,11 @@ public:
     using TShieldThread::AggregateRequests;
     using TShieldThread::HostQuery;
     using TShieldThread::HostSiloItems;
+    using TShieldThread::Link;
     using TShieldThread::PanelDriver;
     using TShieldThread::PumpCommands;
     using TShieldThread::ShieldSilo;
-    using TShieldThread::Signals;
     using TShieldThread::SiloNameList;
-    using TShieldThread::StateBlock;
 };
 
 // What the test host answers and what it was asked.
@@ -99,7 +98,7 @@ protected:
     void TearDown() override { SetHostLog(nullptr); }
 
     static std::vector<THostLogText> Logged() { return THostLogTexts::Lines(); }
-    void SetMode(uint8_t Code) { Panel.StateBlock[0] = Code; }
+    void SetMode(uint8_t Code) { Panel.Link.StateBlock[0] = Code; }
     uint32_t Word(int Unit) { return Panel.AggregateRequests[static_cast<std::size_t>(Unit - 1)].load(); }
     std::vector<std::string> Queue() { return Texts(Panel.PumpCommands); }
     void ClearPostUnits()
@@ -416,7 +415,7 @@ TEST_F(PumpCommands, AMalformedTankTableListsNoItemsButTheNamesAreRead)
 TEST_F(PumpCommands, BuildSignalMaskForcesTheNamedSignals)
 {
     auto Define = [this](int Position, const std::string& Name, bool State, uint8_t Number) {
-        TManualConfigItem& Item = Panel.Signals[Position];
+        TManualConfigItem& Item = Panel.Link.Signals[Position];
         Item.Name = Name;
         Item.State = State;
         Item.Number = Number;
