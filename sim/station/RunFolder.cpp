@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -10,6 +9,7 @@
 
 #include "StationConfig.h"
 #include "platform/Environment.h"
+#include "platform/FileSystem.h"
 
 namespace Korvane::Station {
 
@@ -50,7 +50,10 @@ TRunFolder::TRunFolder(const std::string& ConfigRoot, const std::string& Dir)
         const fs::path Target = fs::path(Path_) / Name;
         std::error_code Error;
         fs::create_directories(Target.parent_path(), Error);
-        fs::copy_file(fs::path(ConfigRoot) / Name, Target, fs::copy_options::overwrite_existing, Error);
+        // What a kept folder has in the file's place goes first: a copy over a link would
+        // write through it.
+        fs::remove(Target, Error);
+        fs::copy_file(fs::path(ConfigRoot) / Name, Target, Error);
         if (Error)
             throw std::runtime_error("cannot copy " + Name + " into the run folder " + Path_ + ": " + Error.message());
     }
@@ -58,7 +61,10 @@ TRunFolder::TRunFolder(const std::string& ConfigRoot, const std::string& Dir)
     // already there, so the journal has no reason to note that it could not open it.
     std::error_code Error;
     fs::create_directories(fs::path(JournalFile()).parent_path(), Error);
-    std::ofstream(JournalFile(), std::ios::binary | std::ios::trunc);
+    // Removed and made anew rather than truncated, so that a link there is not written through.
+    fs::remove(JournalFile(), Error);
+    std::string Ignored;
+    TAppendFile::OpenOrCreate(JournalFile(), Ignored);
 }
 
 TRunFolder::~TRunFolder()

@@ -1,6 +1,7 @@
 // The journal: one process-wide text file that every part appends timestamped lines to,
 // rotated by size into up to eleven numbered older files. Texts are UTF-8 here and
-// Windows-1251 on disk; lines end in CR LF. Nothing here ever raises.
+// Windows-1251 on disk; lines end in CR LF. Nothing here ever raises. A link or any file
+// that is not regular in the file's place is refused, never followed (TAppendFile).
 #pragma once
 
 #include <cstdint>

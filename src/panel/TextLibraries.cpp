@@ -197,18 +197,20 @@ void TShieldThread::ReadTextLines(const std::string& FileName, TStringList& Line
 {
     std::vector<std::string> Read;
     try {
+        // FileSystem refuses a file that is not a regular one or is larger than its limit.
         std::optional<std::string> Bytes = FileSystem::ReadFile(FileName);
         if (!Bytes)
             return;
-        const std::string Text = Codepage::ToUtf8(*Bytes);
+        // Line by line, so that no second copy of the whole text is made.
+        const std::string_view Text = *Bytes;
         std::size_t Start = 0;
         while (Start < Text.size()) {
             std::size_t End = Text.find_first_of("\r\n", Start);
-            if (End == std::string::npos) {
-                Read.push_back(Text.substr(Start));
+            if (End == std::string_view::npos) {
+                Read.push_back(Codepage::ToUtf8(Text.substr(Start)));
                 break;
             }
-            Read.push_back(Text.substr(Start, End - Start));
+            Read.push_back(Codepage::ToUtf8(Text.substr(Start, End - Start)));
             Start = End + (Text[End] == '\r' && End + 1 < Text.size() && Text[End + 1] == '\n' ? 2 : 1);
         }
     } catch (const std::exception& E) {

@@ -75,10 +75,10 @@ std::string NameKey(std::string_view Name)
     return AnsiUpperCase(Name);
 }
 
-std::optional<int32_t> ReadNumber(const std::string* Value)
+std::optional<int32_t> ReadNumber(const std::optional<std::string>& Value)
 {
     int32_t Number = 0;
-    if (Value == nullptr || ParseInt32(*Value, Number) != TDecimalParse::Ok)
+    if (!Value || ParseInt32(*Value, Number) != TDecimalParse::Ok)
         return std::nullopt;
     return Number;
 }
@@ -95,120 +95,175 @@ std::string PlatformMessage(const EFileError& Error, const std::string& Path)
 
 } // namespace
 
+// The file's bytes are kept as they were read, in one buffer, and nothing is copied out
+// of them line by line: the index holds 8 bytes per key (a hash and where the key's name
+// starts), and a value is decoded when it is asked for. Writes are kept beside the
+// buffer, as values replaced in place and lines added after a section's last key or at
+// the end, and are laid over the buffer when the file is written.
 struct TIniFile::TImpl {
-    // One line of the file as it is on disk (without its line end), linked in file order
-    // so that lines can be inserted without moving the others.
-    struct TLine {
-        std::string Text;
-        TEol Eol;
-        std::size_t Next;
+    // Where a key of the file starts: the first non-blank character of its line.
+    struct TKeyEntry {
+        uint32_t Hash;
+        uint32_t Name;
     };
-    struct TKey {
-        std::size_t Line;
-        std::size_t ValueBegin;  // span of the value as written, in the line's text
-        std::size_t ValueEnd;
-        std::string Value;       // UTF-8, as read
+    // The spans of one key line, as offsets into Bytes.
+    struct TKeyLine {
+        std::size_t NameBegin, NameEnd;
+        std::size_t ValueBegin, ValueEnd;  // the value as written, blanks around it left out
+    };
+    // A key that was written.
+    struct TWritten {
+        std::string Value;     // UTF-8, as it reads back
+        std::size_t AddedLine;  // its line in the section's Added, or NoLine for a key of the file
+        std::size_t ValueBegin;  // span of the value as written: in Bytes for a key of the
+        std::size_t ValueEnd;    // file (replaced by Raw), in the added line otherwise
+        std::string Raw;        // the written value's bytes, for a key of the file
     };
     struct TSection {
-        std::size_t LastKeyLine;  // where a new key goes after; the header when there is none
-        std::unordered_map<std::string, TKey> Keys;
+        uint32_t Order = NotInFile;  // counted sections of the file in file order; NotInFile for an added one
+        std::size_t InsertAt = 0;    // offset where new keys go: after the last key line (or the header)
+        std::vector<std::string> Added;  // new lines in file order; an added section's header first
+        std::unordered_map<std::string, TWritten> Written;
     };
+    static constexpr uint32_t NotInFile = std::numeric_limits<uint32_t>::max();
 
     std::string FileName;
+    std::string Bytes;  // the file as read, never changed
+    std::size_t BodyBegin = 0;  // after a byte-order mark
     bool Utf8File = false;  // a UTF-8 byte-order mark came first: the text is UTF-8
     TEol NewEol = TEol::CrLf;
-    std::vector<TLine> Lines;
-    std::size_t FirstLine = NoLine;
-    std::size_t LastLine = NoLine;
     std::unordered_map<std::string, TSection> Sections;  // first occurrence of each name
+    std::vector<uint32_t> SectionStarts;                  // header offsets of the counted sections
+    std::vector<TKeyEntry> Keys;                          // sorted by hash, then position
+    std::vector<TSection*> AddedSections;                 // in the order they were added
     bool Modified = false;
 
-    std::string Decode(std::string_view Bytes) const
+    std::string Decode(std::string_view Text) const
     {
-        return Utf8File ? std::string(Bytes) : Codepage::ToUtf8(Bytes);
+        return Utf8File ? std::string(Text) : Codepage::ToUtf8(Text);
     }
     std::string Encode(std::string_view Text) const
     {
         return Utf8File ? std::string(Text) : Codepage::ToCp1251(Text);
     }
 
-    void Parse(std::string_view Bytes);
-    void ParseLine(std::size_t Index, TSection*& Current);
+    void Parse(std::string Content);
+    static uint32_t KeyHash(uint32_t Section, std::string_view Name);
+    std::size_t TextEnd(std::size_t From) const;
+    TKeyLine KeyLineAt(std::size_t NameBegin) const;
     const TSection* FindSection(const std::string& Section) const;
-    const std::string* FindValue(const std::string& Section, const std::string& Key) const;
-    std::size_t InsertAfter(std::size_t Anchor, std::string Text);
-    std::size_t Append(std::string Text);
+    std::optional<std::size_t> FindFileKey(const TSection& Section, const std::string& Name) const;
+    std::optional<std::string> FindValue(const std::string& Section, const std::string& Key) const;
     void Write(const std::string& Section, const std::string& Key, const std::string& Value);
     std::string Serialize() const;
     [[noreturn]] void Fail(const std::string& What) const;
 };
 
-void TIniFile::TImpl::Parse(std::string_view Bytes)
+uint32_t TIniFile::TImpl::KeyHash(uint32_t Section, std::string_view Name)
 {
-    if (Bytes.substr(0, Utf8Bom.size()) == Utf8Bom) {
-        Utf8File = true;
-        Bytes.remove_prefix(Utf8Bom.size());
-    }
-    Lines.reserve(static_cast<std::size_t>(std::count(Bytes.begin(), Bytes.end(), '\n')) + 1);
-    TSection* Current = nullptr;
-    while (!Bytes.empty()) {
-        std::size_t Lf = Bytes.find('\n');
-        std::string_view Text = Bytes.substr(0, Lf);
-        TEol Eol = TEol::None;
-        if (Lf != std::string_view::npos) {
-            Eol = TEol::Lf;
-            if (!Text.empty() && Text.back() == '\r') {
-                Text.remove_suffix(1);
-                Eol = TEol::CrLf;
-            }
-            Bytes.remove_prefix(Lf + 1);
-        } else {
-            Bytes = {};
-        }
-        // New lines end the way the first line does (CR LF when it has no line end).
-        if (Lines.empty() && Eol != TEol::None)
-            NewEol = Eol;
-        std::size_t Index = Lines.size();
-        Lines.push_back(TLine {std::string(Text), Eol, Index + 1});
-        ParseLine(Index, Current);
-    }
-    if (!Lines.empty()) {
-        FirstLine = 0;
-        LastLine = Lines.size() - 1;
-        Lines.back().Next = NoLine;
-    }
+    // FNV-1a over the section's order and the name.
+    uint32_t Hash = 2166136261u;
+    auto Mix = [&Hash](unsigned char Byte) {
+        Hash ^= Byte;
+        Hash *= 16777619u;
+    };
+    for (int Shift = 0; Shift < 32; Shift += 8)
+        Mix(static_cast<unsigned char>(Section >> Shift));
+    for (char Ch : Name)
+        Mix(static_cast<unsigned char>(Ch));
+    return Hash;
 }
 
-// Current is the section that the following key lines belong to: null before the first
-// header and under a repeated header, whose keys count for nothing.
-void TIniFile::TImpl::ParseLine(std::size_t Index, TSection*& Current)
+// End of the line's text that starts at or before From, without its line end: a CR
+// before the LF belongs to the line end, and the last line has none.
+std::size_t TIniFile::TImpl::TextEnd(std::size_t From) const
 {
-    std::string_view Text = Lines[Index].Text;
-    std::size_t Start = SkipBlanks(Text, 0);
-    if (Start == Text.size() || Text[Start] == ';')
-        return;
-    if (Text[Start] == '[') {
-        std::size_t Close = Text.rfind(']');
-        if (Close != std::string_view::npos) {
-            std::string_view Name = Trim(Text.substr(Start + 1, Close - Start - 1));
-            auto [It, Inserted] = Sections.try_emplace(NameKey(Decode(Name)));
-            Current = Inserted ? &It->second : nullptr;
-            if (Current != nullptr)
-                Current->LastKeyLine = Index;
-            return;
-        }
+    std::size_t Lf = Bytes.find('\n', From);
+    if (Lf == std::string::npos)
+        return Bytes.size();
+    return Lf > From && Bytes[Lf - 1] == '\r' ? Lf - 1 : Lf;
+}
+
+TIniFile::TImpl::TKeyLine TIniFile::TImpl::KeyLineAt(std::size_t NameBegin) const
+{
+    const std::size_t End = TextEnd(NameBegin);
+    const std::string_view Text(Bytes.data(), End);
+    const std::size_t Eq = Text.find('=', NameBegin);
+    TKeyLine Line {};
+    Line.NameBegin = NameBegin;
+    Line.NameEnd = TrimEnd(Text, NameBegin, Eq);
+    Line.ValueBegin = SkipBlanks(Text, Eq + 1);
+    Line.ValueEnd = TrimEnd(Text, Line.ValueBegin, End);
+    return Line;
+}
+
+void TIniFile::TImpl::Parse(std::string Content)
+{
+    if (Content.size() >= NotInFile)
+        Fail("cannot read: too large");
+    Bytes = std::move(Content);
+    const std::string_view All = Bytes;
+    if (All.substr(0, Utf8Bom.size()) == Utf8Bom) {
+        Utf8File = true;
+        BodyBegin = Utf8Bom.size();
     }
-    std::size_t Eq = Text.find('=', Start);
-    if (Eq == std::string_view::npos || Current == nullptr)
-        return;
-    Current->LastKeyLine = Index;
-    std::string_view Name = Text.substr(Start, TrimEnd(Text, Start, Eq) - Start);
-    auto [It, Inserted] = Current->Keys.try_emplace(NameKey(Decode(Name)));
-    if (!Inserted)
-        return;  // of repeated keys the first wins
-    std::size_t ValueBegin = SkipBlanks(Text, Eq + 1);
-    std::size_t ValueEnd = TrimEnd(Text, ValueBegin, Text.size());
-    It->second = TKey {Index, ValueBegin, ValueEnd, Decode(Unquote(Text.substr(ValueBegin, ValueEnd - ValueBegin)))};
+    // One pass to size the index: every line with '=' may be a key.
+    std::size_t KeyLines = 0;
+    for (std::size_t Begin = BodyBegin; Begin < All.size();) {
+        const std::size_t Lf = All.find('\n', Begin);
+        const std::size_t End = Lf == std::string_view::npos ? All.size() : Lf;
+        if (All.substr(Begin, End - Begin).find('=') != std::string_view::npos)
+            ++KeyLines;
+        Begin = End + 1;
+    }
+    Keys.reserve(KeyLines);
+
+    // The section that the following key lines belong to: null before the first header
+    // and under a repeated header, whose keys count for nothing.
+    TSection* Current = nullptr;
+    for (std::size_t Begin = BodyBegin; Begin < All.size();) {
+        const std::size_t Lf = All.find('\n', Begin);
+        std::size_t End = Lf == std::string_view::npos ? All.size() : Lf;
+        const std::size_t Next = Lf == std::string_view::npos ? All.size() : Lf + 1;
+        if (Lf != std::string_view::npos) {
+            if (End > Begin && All[End - 1] == '\r')
+                --End;
+            // New lines end the way the first line does (CR LF when it has no line end).
+            if (Begin == BodyBegin)
+                NewEol = End < Lf ? TEol::CrLf : TEol::Lf;
+        }
+        const std::string_view Line = All.substr(Begin, End - Begin);
+        const std::size_t Start = SkipBlanks(Line, 0);
+        const std::size_t LineBegin = Begin;
+        Begin = Next;
+        if (Start == Line.size() || Line[Start] == ';')
+            continue;
+        if (Line[Start] == '[') {
+            const std::size_t Close = Line.rfind(']');
+            if (Close != std::string_view::npos) {
+                const std::string_view Name = Trim(Line.substr(Start + 1, Close - Start - 1));
+                auto [It, Inserted] = Sections.try_emplace(NameKey(Decode(Name)));
+                Current = Inserted ? &It->second : nullptr;
+                if (Current != nullptr) {
+                    Current->Order = static_cast<uint32_t>(SectionStarts.size());
+                    Current->InsertAt = Next;
+                    SectionStarts.push_back(static_cast<uint32_t>(LineBegin));
+                }
+                continue;
+            }
+        }
+        const std::size_t Eq = Line.find('=', Start);
+        if (Eq == std::string_view::npos || Current == nullptr)
+            continue;
+        Current->InsertAt = Next;
+        const std::string_view Name = Line.substr(Start, TrimEnd(Line, Start, Eq) - Start);
+        // Repeated keys stay in the index; a lookup takes the first, as reading must.
+        Keys.push_back(
+            TKeyEntry {KeyHash(Current->Order, NameKey(Decode(Name))), static_cast<uint32_t>(LineBegin + Start)});
+    }
+    std::sort(Keys.begin(), Keys.end(), [](const TKeyEntry& A, const TKeyEntry& B) {
+        return A.Hash != B.Hash ? A.Hash < B.Hash : A.Name < B.Name;
+    });
 }
 
 const TIniFile::TImpl::TSection* TIniFile::TImpl::FindSection(const std::string& Section) const
@@ -217,35 +272,39 @@ const TIniFile::TImpl::TSection* TIniFile::TImpl::FindSection(const std::string&
     return It == Sections.end() ? nullptr : &It->second;
 }
 
-const std::string* TIniFile::TImpl::FindValue(const std::string& Section, const std::string& Key) const
+// The first key of the file named Name (a name key) in Section: where its name starts.
+std::optional<std::size_t> TIniFile::TImpl::FindFileKey(const TSection& Section, const std::string& Name) const
+{
+    if (Section.Order == NotInFile)
+        return std::nullopt;
+    const uint32_t Hash = KeyHash(Section.Order, Name);
+    auto It = std::lower_bound(Keys.begin(), Keys.end(), Hash,
+                               [](const TKeyEntry& Entry, uint32_t Wanted) { return Entry.Hash < Wanted; });
+    for (; It != Keys.end() && It->Hash == Hash; ++It) {
+        // The section a key belongs to is the last counted one that starts before it.
+        const auto Header = std::upper_bound(SectionStarts.begin(), SectionStarts.end(), It->Name);
+        if (static_cast<uint32_t>(Header - SectionStarts.begin()) != Section.Order + 1)
+            continue;
+        const TKeyLine Line = KeyLineAt(It->Name);
+        if (NameKey(Decode(std::string_view(Bytes).substr(Line.NameBegin, Line.NameEnd - Line.NameBegin))) == Name)
+            return It->Name;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> TIniFile::TImpl::FindValue(const std::string& Section, const std::string& Key) const
 {
     const TSection* Found = FindSection(Section);
     if (Found == nullptr)
-        return nullptr;
-    auto It = Found->Keys.find(NameKey(Trim(Key)));
-    return It == Found->Keys.end() ? nullptr : &It->second.Value;
-}
-
-std::size_t TIniFile::TImpl::InsertAfter(std::size_t Anchor, std::string Text)
-{
-    std::size_t Index = Lines.size();
-    Lines.push_back(TLine {std::move(Text), NewEol, Lines[Anchor].Next});
-    TLine& Before = Lines[Anchor];
-    if (Before.Eol == TEol::None)
-        Before.Eol = NewEol;
-    Before.Next = Index;
-    if (LastLine == Anchor)
-        LastLine = Index;
-    return Index;
-}
-
-std::size_t TIniFile::TImpl::Append(std::string Text)
-{
-    if (LastLine != NoLine)
-        return InsertAfter(LastLine, std::move(Text));
-    Lines.push_back(TLine {std::move(Text), NewEol, NoLine});
-    FirstLine = LastLine = Lines.size() - 1;
-    return LastLine;
+        return std::nullopt;
+    const std::string Name = NameKey(Trim(Key));
+    if (auto It = Found->Written.find(Name); It != Found->Written.end())
+        return It->second.Value;
+    const std::optional<std::size_t> At = FindFileKey(*Found, Name);
+    if (!At)
+        return std::nullopt;
+    const TKeyLine Line = KeyLineAt(*At);
+    return Decode(Unquote(std::string_view(Bytes).substr(Line.ValueBegin, Line.ValueEnd - Line.ValueBegin)));
 }
 
 void TIniFile::TImpl::Fail(const std::string& What) const
@@ -275,46 +334,111 @@ void TIniFile::TImpl::Write(const std::string& Section, const std::string& Key, 
 
     auto SectionIt = Sections.find(NameKey(SectionName));
     if (SectionIt == Sections.end()) {
-        std::size_t Header = Append("[" + Encode(SectionName) + "]");
-        SectionIt = Sections.try_emplace(NameKey(SectionName), TSection {Header, {}}).first;
+        SectionIt = Sections.try_emplace(NameKey(SectionName)).first;
+        SectionIt->second.Added.push_back("[" + Encode(SectionName) + "]");
+        AddedSections.push_back(&SectionIt->second);
     }
     TSection& Target = SectionIt->second;
     std::string Name = NameKey(KeyName);
-    auto KeyIt = Target.Keys.find(Name);
-    if (KeyIt != Target.Keys.end()) {
-        TKey& Found = KeyIt->second;
-        std::string& Text = Lines[Found.Line].Text;
-        if (Text.compare(Found.ValueBegin, Found.ValueEnd - Found.ValueBegin, Raw) == 0)
-            return;
-        Text.replace(Found.ValueBegin, Found.ValueEnd - Found.ValueBegin, Raw);
-        Found.ValueEnd = Found.ValueBegin + Raw.size();
+    auto KeyIt = Target.Written.find(Name);
+    if (KeyIt != Target.Written.end()) {
+        TWritten& Found = KeyIt->second;
+        if (Found.AddedLine == NoLine) {
+            if (Found.Raw == Raw)
+                return;
+            Found.Raw = Raw;
+        } else {
+            std::string& Text = Target.Added[Found.AddedLine];
+            if (Text.compare(Found.ValueBegin, Found.ValueEnd - Found.ValueBegin, Raw) == 0)
+                return;
+            Text.replace(Found.ValueBegin, Found.ValueEnd - Found.ValueBegin, Raw);
+            Found.ValueEnd = Found.ValueBegin + Raw.size();
+        }
         Found.Value = Decode(Unquote(Raw));
+    } else if (std::optional<std::size_t> At = FindFileKey(Target, Name)) {
+        // The first occurrence in the file is replaced in place.
+        const TKeyLine Line = KeyLineAt(*At);
+        if (std::string_view(Bytes).substr(Line.ValueBegin, Line.ValueEnd - Line.ValueBegin) == Raw)
+            return;
+        std::string Read = Decode(Unquote(Raw));
+        Target.Written.try_emplace(std::move(Name),
+                                   TWritten {std::move(Read), NoLine, Line.ValueBegin, Line.ValueEnd, std::move(Raw)});
     } else {
         std::string Text = Encode(KeyName) + "=";
-        std::size_t ValueBegin = Text.size();
+        const std::size_t ValueBegin = Text.size();
         Text += Raw;
-        std::size_t ValueEnd = Text.size();
-        std::size_t Line = InsertAfter(Target.LastKeyLine, std::move(Text));
-        Target.LastKeyLine = Line;
-        Target.Keys.try_emplace(std::move(Name), TKey {Line, ValueBegin, ValueEnd, Decode(Unquote(Raw))});
+        const std::size_t ValueEnd = Text.size();
+        Target.Added.push_back(std::move(Text));
+        Target.Written.try_emplace(std::move(Name),
+                                   TWritten {Decode(Unquote(Raw)), Target.Added.size() - 1, ValueBegin, ValueEnd, {}});
     }
     Modified = true;
 }
 
 std::string TIniFile::TImpl::Serialize() const
 {
-    std::size_t Size = Utf8File ? Utf8Bom.size() : 0;
-    for (const TLine& Line : Lines)
-        Size += Line.Text.size() + 2;
-    std::string Bytes;
-    Bytes.reserve(Size);
-    if (Utf8File)
-        Bytes += Utf8Bom;
-    for (std::size_t I = FirstLine; I != NoLine; I = Lines[I].Next) {
-        Bytes += Lines[I].Text;
-        Bytes += EolText(Lines[I].Eol);
+    // The changes in file order: values replaced in place, and lines added after a line
+    // of the file (a replacement comes first where both fall on one offset, at the end of
+    // a last line without a line end).
+    struct TChange {
+        std::size_t At;
+        std::size_t End;  // of the replaced span; At for added lines
+        const std::string* Raw;
+        const std::vector<std::string>* Lines;
+    };
+    std::vector<TChange> Changes;
+    std::size_t Size = Bytes.size();
+    auto LinesSize = [](const std::vector<std::string>& Lines) {
+        std::size_t Total = 0;
+        for (const std::string& Line : Lines)
+            Total += Line.size() + 2;
+        return Total;
+    };
+    for (const auto& [Name, Section] : Sections) {
+        for (const auto& [Key, Written] : Section.Written) {
+            if (Written.AddedLine == NoLine) {
+                Changes.push_back(TChange {Written.ValueBegin, Written.ValueEnd, &Written.Raw, nullptr});
+                Size += Written.Raw.size();
+            }
+        }
+        if (Section.Order != NotInFile && !Section.Added.empty()) {
+            Changes.push_back(TChange {Section.InsertAt, Section.InsertAt, nullptr, &Section.Added});
+            Size += LinesSize(Section.Added);
+        }
     }
-    return Bytes;
+    for (const TSection* Section : AddedSections)
+        Size += LinesSize(Section->Added);
+    std::sort(Changes.begin(), Changes.end(), [](const TChange& A, const TChange& B) {
+        return A.At != B.At ? A.At < B.At : A.Raw != nullptr && B.Raw == nullptr;
+    });
+
+    // A last line without a line end gets one before anything follows it.
+    bool Ended = Bytes.size() == BodyBegin || Bytes.back() == '\n';
+    std::string Out;
+    Out.reserve(Size + 2);
+    auto AddLines = [&](const std::vector<std::string>& Lines, std::size_t At) {
+        if (At == Bytes.size() && !Ended) {
+            Out += EolText(NewEol);
+            Ended = true;
+        }
+        for (const std::string& Line : Lines) {
+            Out += Line;
+            Out += EolText(NewEol);
+        }
+    };
+    std::size_t Copied = 0;
+    for (const TChange& Change : Changes) {
+        Out.append(Bytes, Copied, Change.At - Copied);
+        Copied = Change.End;
+        if (Change.Raw != nullptr)
+            Out += *Change.Raw;
+        else
+            AddLines(*Change.Lines, Change.At);
+    }
+    Out.append(Bytes, Copied, std::string::npos);
+    for (const TSection* Section : AddedSections)
+        AddLines(Section->Added, Bytes.size());
+    return Out;
 }
 
 TIniFile::TIniFile(std::string FileName) : Impl(std::make_unique<TImpl>())
@@ -327,7 +451,7 @@ TIniFile::TIniFile(std::string FileName) : Impl(std::make_unique<TImpl>())
         Impl->Fail("cannot read: " + PlatformMessage(Error, Impl->FileName));
     }
     if (Bytes)
-        Impl->Parse(*Bytes);
+        Impl->Parse(std::move(*Bytes));
 }
 
 TIniFile::~TIniFile() = default;
@@ -344,13 +468,12 @@ bool TIniFile::SectionExists(const std::string& Section) const
 
 bool TIniFile::ValueExists(const std::string& Section, const std::string& Key) const
 {
-    return Impl->FindValue(Section, Key) != nullptr;
+    return Impl->FindValue(Section, Key).has_value();
 }
 
 std::string TIniFile::ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const
 {
-    const std::string* Value = Impl->FindValue(Section, Key);
-    return Value != nullptr ? *Value : Default;
+    return Impl->FindValue(Section, Key).value_or(Default);
 }
 
 int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Key, int32_t Default) const

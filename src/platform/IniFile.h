@@ -1,7 +1,11 @@
 // INI files as the platform's profile functions read and write them.
 //
-// The file is parsed once, when the object is made; lookups are answered from memory.
-// The bytes on disk are Windows-1251; names and values handed in and out are UTF-8.
+// The file is parsed once, when the object is made; lookups are answered from memory:
+// the file's bytes in one buffer and an index of 8 bytes a key, so a file of settings
+// or scheme lines costs less than twice its size. FileSystem::ReadFile refuses a file above
+// FileSystem::MaxReadFileSize (16 MiB), which the constructor reports as it reports any
+// file that cannot be read. The bytes on disk are Windows-1251; names and values handed
+// in and out are UTF-8.
 // Reading rules: section and key names compare without regard to case; blanks around
 // names and values are ignored; a value in a matching pair of double or single quotes
 // loses them; of repeated keys the first wins and of repeated sections only the first
@@ -30,8 +34,8 @@ public:
 
 class KORVANE_RTL_API TIniFile {
 public:
-    // A missing file reads as empty. A file that exists but cannot be read throws
-    // EIniFileError.
+    // A missing file reads as empty. A file that exists but cannot be read (not a
+    // regular file, larger than FileSystem::MaxReadFileSize) throws EIniFileError.
     explicit TIniFile(std::string FileName);
     ~TIniFile();
     TIniFile(const TIniFile&) = delete;

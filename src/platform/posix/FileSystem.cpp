@@ -1,5 +1,6 @@
 // POSIX port of the file operations.
 #include "platform/FileSystem.h"
+#include "platform/TemporaryName.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,18 +17,66 @@ namespace Korvane {
 
 namespace {
 
+// Stands for "not a regular file" where an errno value would go.
+constexpr int NotRegular = -1;
+
 std::string ErrorText(int Code)
 {
-    return std::strerror(Code);
+    return Code == NotRegular ? "not a regular file" : std::strerror(Code);
 }
 
-int OpenAppend(const std::string& Path, int ExtraFlags)
+void CloseQuietly(int Fd)
 {
+    ::close(Fd);
+}
+
+struct TOpened {
+    int Fd = -1;
+    int Code = 0;       // errno or NotRegular when Fd < 0
+    uint64_t Size = 0;  // of the opened file
+};
+
+// Opens Path and keeps it only when it is a regular file. O_NONBLOCK keeps the open of a
+// FIFO or a device from waiting for its other end; it is taken off again, so reads and
+// writes of the regular file are plain ones. Flags may hold O_NOFOLLOW.
+TOpened OpenRegular(const std::string& Path, int Flags, mode_t Mode = 0)
+{
+    TOpened Result;
     int Fd;
     do {
-        Fd = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | ExtraFlags, 0644);
+        Fd = ::open(Path.c_str(), Flags | O_CLOEXEC | O_NONBLOCK, Mode);
     } while (Fd < 0 && errno == EINTR);
-    return Fd;
+    if (Fd < 0) {
+        Result.Code = errno;
+        // Say what stands there when it is the reason: a link that O_NOFOLLOW refused, a
+        // FIFO without a reader, a folder.
+        struct stat Info {};
+        const bool NoFollow = (Flags & O_NOFOLLOW) != 0;
+        if (Result.Code != ENOENT &&
+            (NoFollow ? ::lstat(Path.c_str(), &Info) : ::stat(Path.c_str(), &Info)) == 0 && !S_ISREG(Info.st_mode))
+            Result.Code = NotRegular;
+        return Result;
+    }
+    struct stat Info {};
+    if (::fstat(Fd, &Info) != 0) {
+        Result.Code = errno;
+        CloseQuietly(Fd);
+        return Result;
+    }
+    if (!S_ISREG(Info.st_mode)) {
+        Result.Code = NotRegular;
+        CloseQuietly(Fd);
+        return Result;
+    }
+    const int Status = ::fcntl(Fd, F_GETFL);
+    if (Status < 0 || ::fcntl(Fd, F_SETFL, Status & ~O_NONBLOCK) != 0) {
+        Result.Code = errno;
+        CloseQuietly(Fd);
+        return Result;
+    }
+    Result.Fd = Fd;
+    Result.Size = static_cast<uint64_t>(Info.st_size);
+    return Result;
 }
 
 bool WriteAll(int Fd, std::string_view Bytes)
@@ -44,28 +93,36 @@ bool WriteAll(int Fd, std::string_view Bytes)
     return true;
 }
 
+std::string TooLarge(uint64_t Limit)
+{
+    return "too large to read (more than " + std::to_string(Limit) + " bytes)";
+}
+
+// Tries before a save gives up on finding a free temporary name.
+constexpr int TemporaryNameTries = 16;
+
 } // namespace
 
 EFileError::~EFileError() = default;
 
 std::unique_ptr<TAppendFile> TAppendFile::OpenExisting(const std::string& Path, std::string& Error)
 {
-    int Fd = OpenAppend(Path, 0);
-    if (Fd < 0) {
-        Error = ErrorText(errno);
+    TOpened File = OpenRegular(Path, O_WRONLY | O_APPEND | O_NOFOLLOW);
+    if (File.Fd < 0) {
+        Error = ErrorText(File.Code);
         return nullptr;
     }
-    return std::unique_ptr<TAppendFile>(new TAppendFile(Fd));
+    return std::unique_ptr<TAppendFile>(new TAppendFile(File.Fd));
 }
 
 std::unique_ptr<TAppendFile> TAppendFile::OpenOrCreate(const std::string& Path, std::string& Error)
 {
-    int Fd = OpenAppend(Path, O_CREAT);
-    if (Fd < 0) {
-        Error = ErrorText(errno);
+    TOpened File = OpenRegular(Path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CREAT, 0644);
+    if (File.Fd < 0) {
+        Error = ErrorText(File.Code);
         return nullptr;
     }
-    return std::unique_ptr<TAppendFile>(new TAppendFile(Fd));
+    return std::unique_ptr<TAppendFile>(new TAppendFile(File.Fd));
 }
 
 TAppendFile::~TAppendFile()
@@ -94,15 +151,23 @@ std::optional<uint64_t> FileSize(const std::string& Path)
     return static_cast<uint64_t>(Info.st_size);
 }
 
-std::optional<std::string> ReadFile(const std::string& Path)
+std::optional<std::string> ReadFile(const std::string& Path, uint64_t Limit)
 {
-    int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (Fd < 0) {
-        if (errno == ENOENT)
+    // Links are followed: the settings or the text files may well be kept elsewhere.
+    TOpened File = OpenRegular(Path, O_RDONLY);
+    if (File.Fd < 0) {
+        if (File.Code == ENOENT)
             return std::nullopt;
-        throw EFileError(Path + ": " + ErrorText(errno));
+        throw EFileError(Path + ": " + ErrorText(File.Code));
+    }
+    const int Fd = File.Fd;
+    if (File.Size > Limit) {
+        CloseQuietly(Fd);
+        throw EFileError(Path + ": " + TooLarge(Limit));
     }
     std::string Bytes;
+    // The whole file in one allocation; a file that grows meanwhile still stops at Limit.
+    Bytes.reserve(static_cast<std::size_t>(File.Size));
     char Buffer[65536];
     for (;;) {
         ssize_t Got = ::read(Fd, Buffer, sizeof Buffer);
@@ -110,33 +175,49 @@ std::optional<std::string> ReadFile(const std::string& Path)
             if (errno == EINTR)
                 continue;
             int Code = errno;
-            ::close(Fd);
+            CloseQuietly(Fd);
             throw EFileError(Path + ": " + ErrorText(Code));
         }
         if (Got == 0)
             break;
+        if (Bytes.size() + static_cast<uint64_t>(Got) > Limit) {
+            CloseQuietly(Fd);
+            throw EFileError(Path + ": " + TooLarge(Limit));
+        }
         Bytes.append(Buffer, static_cast<std::size_t>(Got));
     }
-    ::close(Fd);
+    CloseQuietly(Fd);
     return Bytes;
 }
 
 void WriteFileAtomic(const std::string& Path, std::string_view Bytes)
 {
-    std::string Temp = Path + ".tmp" + std::to_string(::getpid());
-    int Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A name of its own, created exclusively: nothing already there is truncated, no link
+    // is followed, and two saves at once never write into one file.
+    std::string Temp;
+    int Fd = -1;
+    int Code = EEXIST;
+    for (int Try = 0; Try < TemporaryNameTries && Fd < 0 && Code == EEXIST; ++Try) {
+        Temp = TemporaryNameBeside(Path, static_cast<unsigned long>(::getpid()));
+        do {
+            Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        } while (Fd < 0 && errno == EINTR);
+        if (Fd < 0)
+            Code = errno;
+    }
     if (Fd < 0)
-        throw EFileError(Path + ": " + ErrorText(errno));
-    // Keep the permissions of the file being replaced.
+        throw EFileError(Path + ": " + ErrorText(Code));
+    // Keep the permissions of the file being replaced (never its set-id bits).
     struct stat Info {};
-    if (::stat(Path.c_str(), &Info) == 0)
-        (void)::fchmod(Fd, Info.st_mode & 07777);
+    if (::stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode))
+        (void)::fchmod(Fd, Info.st_mode & 0777);
     bool Ok = WriteAll(Fd, Bytes) && ::fsync(Fd) == 0;
-    int Code = errno;
+    Code = errno;
     if (::close(Fd) != 0 && Ok) {
         Ok = false;
         Code = errno;
     }
+    // rename() replaces a link at Path by the file; the link's target is not touched.
     if (Ok && ::rename(Temp.c_str(), Path.c_str()) != 0) {
         Ok = false;
         Code = errno;

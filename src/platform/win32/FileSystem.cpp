@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include "WideText.h"
+#include "platform/TemporaryName.h"
 
 #include <string>
 #include <vector>
@@ -33,10 +34,38 @@ HANDLE ToHandle(intptr_t Value)
     return reinterpret_cast<HANDLE>(Value);
 }
 
-HANDLE OpenAppend(const std::string& Path, DWORD Disposition)
+constexpr const char* NotRegularText = "not a regular file";
+// Tries before a save gives up on finding a free temporary name.
+constexpr int TemporaryNameTries = 16;
+
+// A file on disk that is neither a folder nor a reparse point (a symbolic link, a
+// junction); pipes, consoles and devices are not on disk.
+bool IsRegular(HANDLE File)
 {
-    return ::CreateFileW(Widen(Path).c_str(), FILE_APPEND_DATA, ShareAll, nullptr, Disposition, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+    if (::GetFileType(File) != FILE_TYPE_DISK)
+        return false;
+    BY_HANDLE_FILE_INFORMATION Info {};
+    if (!::GetFileInformationByHandle(File, &Info))
+        return false;
+    return (Info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// The journal's files. FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of its
+// target (and never creates a missing target), so refusing what is not regular refuses it.
+HANDLE OpenAppend(const std::string& Path, DWORD Disposition, std::string& Error)
+{
+    HANDLE File = ::CreateFileW(Widen(Path).c_str(), FILE_APPEND_DATA, ShareAll, nullptr, Disposition,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (File == INVALID_HANDLE_VALUE) {
+        Error = SystemMessage(::GetLastError());
+        return File;
+    }
+    if (!IsRegular(File)) {
+        ::CloseHandle(File);
+        Error = NotRegularText;
+        return INVALID_HANDLE_VALUE;
+    }
+    return File;
 }
 
 bool WriteAll(HANDLE File, std::string_view Bytes)
@@ -84,21 +113,17 @@ EFileError::~EFileError() = default;
 
 std::unique_ptr<TAppendFile> TAppendFile::OpenExisting(const std::string& Path, std::string& Error)
 {
-    HANDLE File = OpenAppend(Path, OPEN_EXISTING);
-    if (File == INVALID_HANDLE_VALUE) {
-        Error = SystemMessage(::GetLastError());
+    HANDLE File = OpenAppend(Path, OPEN_EXISTING, Error);
+    if (File == INVALID_HANDLE_VALUE)
         return nullptr;
-    }
     return std::unique_ptr<TAppendFile>(new TAppendFile(reinterpret_cast<intptr_t>(File)));
 }
 
 std::unique_ptr<TAppendFile> TAppendFile::OpenOrCreate(const std::string& Path, std::string& Error)
 {
-    HANDLE File = OpenAppend(Path, OPEN_ALWAYS);
-    if (File == INVALID_HANDLE_VALUE) {
-        Error = SystemMessage(::GetLastError());
+    HANDLE File = OpenAppend(Path, OPEN_ALWAYS, Error);
+    if (File == INVALID_HANDLE_VALUE)
         return nullptr;
-    }
     return std::unique_ptr<TAppendFile>(new TAppendFile(reinterpret_cast<intptr_t>(File)));
 }
 
@@ -128,8 +153,9 @@ std::optional<uint64_t> FileSize(const std::string& Path)
     return (static_cast<uint64_t>(Info.nFileSizeHigh) << 32) | Info.nFileSizeLow;
 }
 
-std::optional<std::string> ReadFile(const std::string& Path)
+std::optional<std::string> ReadFile(const std::string& Path, uint64_t Limit)
 {
+    // Links are followed: the settings or the text files may well be kept elsewhere.
     HANDLE File = ::CreateFileW(Widen(Path).c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (File == INVALID_HANDLE_VALUE) {
@@ -138,17 +164,30 @@ std::optional<std::string> ReadFile(const std::string& Path)
             return std::nullopt;
         throw EFileError(Path + ": " + SystemMessage(Code));
     }
+    auto Fail = [&](const std::string& Why) {
+        ::CloseHandle(File);
+        throw EFileError(Path + ": " + Why);
+    };
+    const std::string TooLarge = "too large to read (more than " + std::to_string(Limit) + " bytes)";
+    if (!IsRegular(File))
+        Fail(NotRegularText);
+    LARGE_INTEGER Size {};
+    if (!::GetFileSizeEx(File, &Size))
+        Fail(SystemMessage(::GetLastError()));
+    if (static_cast<uint64_t>(Size.QuadPart) > Limit)
+        Fail(TooLarge);
     std::string Bytes;
+    // The whole file in one allocation; a file that grows meanwhile still stops at Limit.
+    Bytes.reserve(static_cast<std::size_t>(Size.QuadPart));
     std::vector<char> Buffer(65536);
     for (;;) {
         DWORD Got = 0;
-        if (!::ReadFile(File, Buffer.data(), static_cast<DWORD>(Buffer.size()), &Got, nullptr)) {
-            DWORD Code = ::GetLastError();
-            ::CloseHandle(File);
-            throw EFileError(Path + ": " + SystemMessage(Code));
-        }
+        if (!::ReadFile(File, Buffer.data(), static_cast<DWORD>(Buffer.size()), &Got, nullptr))
+            Fail(SystemMessage(::GetLastError()));
         if (Got == 0)
             break;
+        if (Bytes.size() + static_cast<uint64_t>(Got) > Limit)
+            Fail(TooLarge);
         Bytes.append(Buffer.data(), Got);
     }
     ::CloseHandle(File);
@@ -157,13 +196,26 @@ std::optional<std::string> ReadFile(const std::string& Path)
 
 void WriteFileAtomic(const std::string& Path, std::string_view Bytes)
 {
-    std::string Temp = Path + ".tmp" + std::to_string(::GetCurrentProcessId());
-    std::wstring WideTemp = Widen(Temp);
-    HANDLE File = ::CreateFileW(WideTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
+    // A name of its own, created exclusively (CREATE_NEW also fails on a link of that
+    // name): nothing already there is truncated or followed, and two saves at once never
+    // write into one file.
+    std::string Temp;
+    std::wstring WideTemp;
+    HANDLE File = INVALID_HANDLE_VALUE;
+    DWORD Code = ERROR_FILE_EXISTS;
+    for (int Try = 0; Try < TemporaryNameTries && File == INVALID_HANDLE_VALUE &&
+                      (Code == ERROR_FILE_EXISTS || Code == ERROR_ALREADY_EXISTS);
+         ++Try) {
+        Temp = TemporaryNameBeside(Path, ::GetCurrentProcessId());
+        WideTemp = Widen(Temp);
+        File = ::CreateFileW(WideTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (File == INVALID_HANDLE_VALUE)
+            Code = ::GetLastError();
+    }
     if (File == INVALID_HANDLE_VALUE)
-        throw EFileError(Path + ": " + SystemMessage(::GetLastError()));
-    DWORD Code = ERROR_SUCCESS;
+        throw EFileError(Path + ": " + SystemMessage(Code));
+    Code = ERROR_SUCCESS;
     if (!WriteAll(File, Bytes) || !::FlushFileBuffers(File))
         Code = ::GetLastError();
     if (!::CloseHandle(File) && Code == ERROR_SUCCESS)

@@ -280,6 +280,36 @@ TEST_F(LoggerTest, SilentWithoutANameAndAfterAFailedCreate)
     EXPECT_EQ(Read(Blocked), "\r\n" + OpenFailureLine() + Line('+', "back"));
 }
 
+TEST_F(LoggerTest, ALinkInTheJournalsPlaceIsNeitherFollowedNorCreatedThrough)
+{
+    struct TCase {
+        const char* Name;
+        bool TargetExists;
+    };
+    const TCase Cases[] = {{"link to a file", true}, {"dangling link", false}};
+    WriteJournal(1, "no longer the first write of the process");
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Support::TTempDir Folder;
+        const std::string Target = Folder.File("outside/target.txt");
+        fs::create_directory(Folder.File("outside"));
+        if (Case.TargetExists)
+            Support::WriteBytes(Target, "kept");
+        const std::string File = Folder.File("Korvane.log");
+        std::error_code Error;
+        fs::create_symlink(Target, File, Error);
+        if (Error)
+            GTEST_SKIP() << "this system makes no symbolic links here: " << Error.message();
+        InitJournal(File);
+        WriteJournal(1, "abc");
+        EXPECT_EQ(Read(Target), Case.TargetExists ? "kept" : "");
+        EXPECT_EQ(fs::exists(Target), Case.TargetExists);
+        EXPECT_TRUE(fs::is_symlink(File));
+        // As with any journal file that cannot be created: silent until the next InitJournal.
+        EXPECT_EQ(JournalFileName(), "");
+    }
+}
+
 // The extension replaces the host executable's own, found from the last dot of its file
 // name; a copy of this test executable stands in for the host.
 TEST(HostExtensionTest, ReplacesTheHostExecutablesExtension)

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 
+#include "journal/Logger.h"
 #include "panel/ShieldState.h"
 #include "platform/FileSystem.h"
 #include "support/Sandbox.h"
@@ -117,6 +119,20 @@ TEST_F(ShieldSettings, TheHostsSectionsStayByteForByte)
     EXPECT_EQ(After.substr(After.size() - Tail.size()), Tail);
     EXPECT_EQ(ShieldKeys()["ShieldTN0"], "3");
     EXPECT_EQ(ShieldKeys().size(), 67u);
+}
+
+TEST_F(ShieldSettings, AFileAboveTheReadLimitGivesTheDefaultsIsJournalledAndIsNotOverwritten)
+{
+    // Valid settings, then zeros up to one byte past the limit (a sparse file).
+    WriteBytes(IniPath(), "[Shield]\r\nShieldTN0=3\r\n");
+    std::filesystem::resize_file(IniPath(), FileSystem::MaxReadFileSize + 1);
+    InitJournal(Dir.File("journal.log"));
+    TProbe Panel;
+    CloseJournal();
+    EXPECT_EQ(Panel.GetPostUnit(0), 1);
+    EXPECT_NE(ReadBytes(Dir.File("journal.log")).find("too large to read"), std::string::npos);
+    EXPECT_THROW(Panel.SaveSettings(), std::exception);
+    EXPECT_EQ(std::filesystem::file_size(IniPath()), FileSystem::MaxReadFileSize + 1);
 }
 
 TEST_F(ShieldSettings, AFileThatCannotBeReadGivesTheDefaultsAndIsNotOverwritten)

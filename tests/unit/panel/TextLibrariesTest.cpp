@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -383,6 +384,21 @@ TEST_F(TextLibraries, ReadTextLinesSplitsEveryLineEndAndConvertsFromWindows1251)
     const std::string Prefix = "? Ошибка чтения файла " + Dir.File("folder.txt") + ": ";
     EXPECT_EQ(Journal[0].substr(0, Prefix.size()), Prefix);
     EXPECT_GT(Journal[0].size(), Prefix.size());
+}
+
+TEST_F(TextLibraries, ALibraryAboveTheReadLimitIsJournalledAndReadsAsMissing)
+{
+    // A valid first line, then zeros up to one byte past the limit (a sparse file).
+    const std::string Path = Dir.File("device.dll");
+    WriteBytes(Path, "12;Big;1;4\r\n");
+    std::filesystem::resize_file(Path, FileSystem::MaxReadFileSize + 1);
+    ClearReports();
+    TStringList Lines;
+    TProbe::ReadTextLines(Path, Lines);
+    EXPECT_EQ(Lines.Count(), 0u);
+    const std::string Expected = "? Ошибка чтения файла " + Path + ": too large to read (more than " +
+                                 std::to_string(FileSystem::MaxReadFileSize) + " bytes)";
+    EXPECT_EQ(JournalLines(), std::vector<std::string> {Expected});
 }
 
 TEST_F(TextLibraries, BothLibrariesAreReadFromTheCurrentDirectory)

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "platform/FileSystem.h"
 #include "support/TempDir.h"
 
@@ -59,6 +65,56 @@ TEST(FileSystem, ReadFileTellsMissingFromUnreadable)
     EXPECT_EQ(FileSystem::ReadFile(Dir.File("f")), std::string("a\0b", 3));
     // A folder exists but cannot be read as a file.
     EXPECT_THROW(FileSystem::ReadFile(Dir.Path()), EFileError);
+}
+
+TEST(FileSystem, ReadFileRefusesAFileAboveTheLimitNamingIt)
+{
+    Korvane::Test::TTempDir Dir;
+    const std::string Path = Dir.File("ShemaDevice.ini");
+    WriteBytes(Path, "abcd");
+    EXPECT_EQ(FileSystem::ReadFile(Path, 4), "abcd");
+    try {
+        FileSystem::ReadFile(Path, 3);
+        ADD_FAILURE() << "a file above the limit was read";
+    } catch (const EFileError& Error) {
+        EXPECT_EQ(std::string(Error.what()), Path + ": too large to read (more than 3 bytes)");
+    }
+    // The default limit, on a sparse file: refused before a byte of it is read.
+    std::filesystem::resize_file(Path, FileSystem::MaxReadFileSize + 1);
+    EXPECT_THROW(FileSystem::ReadFile(Path), EFileError);
+}
+
+TEST(FileSystem, SavesAtTheSameTimeEachReplaceTheWholeFile)
+{
+    Korvane::Test::TTempDir Dir;
+    const std::string Path = Dir.File("cnf.INI");
+    constexpr int Savers = 4;
+    constexpr int Rounds = 50;
+    std::atomic<int> Failures {0};
+    std::vector<std::thread> Threads;
+    for (int T = 0; T < Savers; ++T) {
+        Threads.emplace_back([&, T] {
+            const std::string Content(1000 + T, static_cast<char>('a' + T));
+            for (int Round = 0; Round < Rounds; ++Round) {
+                try {
+                    FileSystem::WriteFileAtomic(Path, Content);
+                } catch (const EFileError&) {
+                    ++Failures;
+                }
+            }
+        });
+    }
+    for (std::thread& Thread : Threads)
+        Thread.join();
+    EXPECT_EQ(Failures.load(), 0);
+    const std::string Saved = ReadBytes(Path);
+    ASSERT_GE(Saved.size(), 1000u);
+    EXPECT_EQ(Saved, std::string(Saved.size(), static_cast<char>('a' + (Saved.size() - 1000))));
+    // No save left its temporary file.
+    int Entries = 0;
+    for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator(Dir.Path()))
+        ++Entries;
+    EXPECT_EQ(Entries, 1);
 }
 
 TEST(FileSystem, DirectoriesAreCreatedWithTheirParents)

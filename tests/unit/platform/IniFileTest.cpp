@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Codepage.h"
+#include "platform/FileSystem.h"
 #include "platform/IniFile.h"
 #include "support/TempDir.h"
 
@@ -199,6 +200,19 @@ TEST(IniFile, FileThatExistsButCannotBeReadThrows)
     std::string Message = ErrorOf([&] { TIniFile Ini(Dir.File("a.ini")); });
     EXPECT_THAT(Message, HasSubstr(Dir.File("a.ini")));
     EXPECT_THAT(Message, HasSubstr("cannot read"));
+}
+
+TEST(IniFile, FileAboveTheReadLimitThrowsAndIsNotWrittenOver)
+{
+    TTempDir Dir;
+    const std::string Path = Dir.File("a.ini");
+    // Valid keys, then zeros up to one byte past the limit (a sparse file).
+    WriteBytes(Path, "[S]\r\nk=1\r\n");
+    std::filesystem::resize_file(Path, FileSystem::MaxReadFileSize + 1);
+    std::string Message = ErrorOf([&] { TIniFile Ini(Path); });
+    EXPECT_EQ(Message, "INI file " + Path + ": cannot read: too large to read (more than " +
+                           std::to_string(FileSystem::MaxReadFileSize) + " bytes)");
+    EXPECT_EQ(std::filesystem::file_size(Path), FileSystem::MaxReadFileSize + 1);
 }
 
 // --- Writing ---------------------------------------------------------------------------

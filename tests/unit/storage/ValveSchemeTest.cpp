@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "platform/FileSystem.h"
 #include "storage/KorvaneUnit.h"
 #include "storage/StorageControl.h"
+#include "support/JournalLines.h"
 #include "support/Sandbox.h"
 #include "support/StorageRig.h"
 #include "support/TempDir.h"
@@ -328,6 +331,24 @@ TEST_F(ValveScheme, AnUnreadableSchemeCountsAsEmptyAndIsJournalled)
     ExpectTables(Panel->Rig.Storage, TTables{}, "unreadable file");
     const std::string Journal = Codepage::ToUtf8(Korvane::Test::ReadBytes(Dir.File("journal.log")));
     EXPECT_NE(Journal.find("Схема клапанов не прочитана: "), std::string::npos) << Journal;
+}
+
+TEST_F(ValveScheme, ASchemeAboveTheReadLimitCountsAsEmptyAndIsJournalled)
+{
+    // A valid scheme, then zeros up to one byte past the limit (a sparse file).
+    WriteScheme("[ControlClapan]\r\n0=20\r\n");
+    std::filesystem::resize_file(SchemePath(), FileSystem::MaxReadFileSize + 1);
+    InitJournal(Dir.File("journal.log"));
+    std::unique_ptr<TLoaded> Panel;
+    ASSERT_NO_THROW(Panel = Load());
+    CloseJournal();
+    ExpectTables(Panel->Rig.Storage, TTables{}, "file above the limit");
+    // One level-2 line among what construction journals anyway.
+    const std::string Expected = "Схема клапанов не прочитана: INI file " + SchemePath() +
+                                 ": cannot read: too large to read (more than " +
+                                 std::to_string(FileSystem::MaxReadFileSize) + " bytes)";
+    const auto Journal = Korvane::Test::ReadJournal(Dir.File("journal.log"));
+    EXPECT_EQ(std::count(Journal.begin(), Journal.end(), Korvane::Test::TJournalLine {2, Expected}), 1);
 }
 
 TEST_F(ValveSchemeObject, TheNewestObjectIsTheCurrentOneUntilItGoes)

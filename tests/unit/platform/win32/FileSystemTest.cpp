@@ -2,8 +2,12 @@
 // of a rename's patience.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "korvane/Host.h"
 #include "platform/FileSystem.h"
@@ -88,6 +92,38 @@ TEST(Win32FileSystem, ARenameGivesUpWhileTheFileStaysHeld)
     EXPECT_FALSE(FileSystem::Rename(Dir.File("k.log"), Dir.File("k.1.log")));
     EXPECT_EQ(ReadBytes(Dir.File("k.log")), "held");
     EXPECT_EQ(ReadBytes(Dir.File("k.1.log")), "older");
+}
+
+TEST(Win32FileSystem, APipeIsRefusedWithoutWaitingForItsServer)
+{
+    // A pipe's name where a file should be: its server never writes, so a read would wait.
+    const std::wstring Name = L"\\\\.\\pipe\\korvane-test-" + std::to_wstring(::GetCurrentProcessId());
+    // One instance for each of the two opens below.
+    HANDLE Servers[2];
+    for (HANDLE& Server : Servers) {
+        Server = ::CreateNamedPipeW(Name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 2, 4096, 4096, 0,
+                                    nullptr);
+        ASSERT_NE(Server, INVALID_HANDLE_VALUE);
+    }
+    const std::string Path = std::filesystem::path(Name).string();
+    auto Done = std::async(std::launch::async, [&] {
+        try {
+            FileSystem::ReadFile(Path);
+            ADD_FAILURE() << "a pipe was read";
+        } catch (const EFileError& Error) {
+            EXPECT_EQ(std::string(Error.what()), Path + ": not a regular file");
+        }
+        std::string Error;
+        EXPECT_EQ(TAppendFile::OpenOrCreate(Path, Error), nullptr);
+        EXPECT_EQ(Error, "not a regular file");
+    });
+    // The bound only tells "waited for the server" from "returned at once"; closing the
+    // server lets a waiting read go, so the test fails instead of hanging.
+    if (Done.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        ADD_FAILURE() << "the read waited on the pipe";
+    for (HANDLE Server : Servers)
+        ::CloseHandle(Server);
+    Done.wait();
 }
 
 TEST(Win32FileSystem, ModulesAreNamedByTheirFiles)
