@@ -285,6 +285,8 @@ private:
             Text = "a damaged answer (CRC mismatch)";
         else if (!Detail.empty())
             Text = "a malformed answer: " + Detail;
+        else if (Error == EMBBADDATA)
+            Text = "a malformed answer: its length does not fit the request";
         else
             Text = std::string("the line failed: ") + modbus_strerror(Error);
         throw ELine(Where + Text);
