@@ -236,19 +236,21 @@ void TPanelServer::Answer(const uint8_t* Request, int Length, const TLineFault& 
 {
     const uint8_t Function = Request[Header];
     const bool IsPoll = Function == ReadWriteMultiple && Word(Request + RegistersAt(Header, 5)) == PollRegister;
-    int Sent = 0;
-    if (Now.Kind == TLineFaultKind::Exception) {
-        Sent = ReplyException(Request, Now.Arg);
-    } else if (const std::optional<int> Refused = Execute(Request, Length)) {
-        Sent = ReplyException(Request, *Refused);
-    } else if (Now.Kind == TLineFaultKind::Corrupt || Now.Kind == TLineFaultKind::Address ||
-               Now.Kind == TLineFaultKind::Short) {
-        SendFaulty(Request, Now);
-        return;
-    } else {
-        Sent = Reply(Request, Length);
-    }
+    std::optional<int> Refused;
+    if (Now.Kind == TLineFaultKind::Exception)
+        Refused = Now.Arg;
+    else
+        Refused = Execute(Request, Length);
+    // Counted while the answer goes out, so that whoever got the answer finds it counted.
     std::lock_guard<std::mutex> Guard(Lock);
+    int Sent = 0;
+    if (Refused)
+        Sent = ReplyException(Request, *Refused);
+    else if (Now.Kind == TLineFaultKind::Corrupt || Now.Kind == TLineFaultKind::Address ||
+             Now.Kind == TLineFaultKind::Short)
+        Sent = SendFaulty(Request, Now);
+    else
+        Sent = Reply(Request, Length);
     const uint64_t Out = Sent > 0 ? static_cast<uint64_t>(Sent) : 0;
     Counters.BytesOut += Out;
     if (IsPoll) {
@@ -269,7 +271,7 @@ int TPanelServer::ReplyException(const uint8_t* Request, int Code)
 }
 
 // The answer the request would get, framed by hand so that it can be spoilt on purpose.
-void TPanelServer::SendFaulty(const uint8_t* Request, const TLineFault& Now)
+int TPanelServer::SendFaulty(const uint8_t* Request, const TLineFault& Now)
 {
     const uint8_t Function = Request[Header];
     const int At = Word(Request + RegistersAt(Header, 1));
@@ -288,9 +290,7 @@ void TPanelServer::SendFaulty(const uint8_t* Request, const TLineFault& Now)
     Frame.push_back(static_cast<uint8_t>(Crc >> 8));
     if (Now.Kind == TLineFaultKind::Corrupt)
         Frame[3] ^= 0x01;
-    const ssize_t Sent = write(modbus_get_socket(Context), Frame.data(), Frame.size());
-    std::lock_guard<std::mutex> Guard(Lock);
-    Counters.BytesOut += Sent > 0 ? static_cast<uint64_t>(Sent) : 0;
+    return static_cast<int>(write(modbus_get_socket(Context), Frame.data(), Frame.size()));
 }
 
 int TPanelServer::FailureCode()

@@ -53,7 +53,7 @@ private:
     // The fault for this request, counted off.
     TLineFault TakeFault();
     void Answer(const uint8_t* Request, int Length, const TLineFault& Fault);
-    void SendFaulty(const uint8_t* Request, const TLineFault& Fault);
+    int SendFaulty(const uint8_t* Request, const TLineFault& Fault);
     int Reply(const uint8_t* Request, int Length);
     int ReplyException(const uint8_t* Request, int Code);
     std::optional<int> Execute(const uint8_t* Request, int Length);
