@@ -47,6 +47,19 @@ TStationHost::~TStationHost()
 
 void TStationHost::LoadSimulator()
 {
+    if (OverTheLine) {
+        try {
+            Line = std::make_unique<TLinePanel>(BinDir, Configuration.Port);
+        } catch (const std::exception& E) {
+            throw EHostError(std::string("cannot start the panel on the line: ") + E.what());
+        }
+        Simulator = &Line->Panel();
+        SetEnvironment("KORVANE_DRIVER", Line->DriverPath());
+        Simulator->Reset();
+        Simulator->SetReadDelay(TStationTime::ReadTime);
+        Transcript.Note("station", "panel over the line: " + Line->Description());
+        return;
+    }
     // The file the plug-in will load, so that both talk to one simulator.
     std::string Path = FileSystem::Join(BinDir, KORVANE_SHIELD_FILE);
     if (const char* Driver = std::getenv("KORVANE_DRIVER"); Driver != nullptr && *Driver != '\0')
@@ -151,6 +164,7 @@ void TStationHost::Close()
     AppServer.reset();
     Simulator = nullptr;
     SimulatorLibrary.Unload();
+    Line.reset();
 }
 
 void TStationHost::Tick()

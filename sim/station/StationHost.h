@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AppServerEndpoint.h"
+#include "LinePanel.h"
 #include "PanelWatch.h"
 #include "StationConfig.h"
 #include "StationTime.h"
@@ -43,6 +44,8 @@ public:
     TStationHost(const TStationHost&) = delete;
     TStationHost& operator=(const TStationHost&) = delete;
 
+    // Before Open: the panel is korvane-panel at the end of a serial line.
+    void UseLine() { OverTheLine = true; }
     // Loads the simulator, sets the panel up, loads the plug-in, creates, configures and
     // starts the panel object. Throws EHostError.
     void Open();
@@ -85,6 +88,8 @@ private:
     const std::string BinDir;
     TTankFarm Tanks;
 
+    bool OverTheLine = false;
+    std::unique_ptr<TLinePanel> Line;
     TDynLib SimulatorLibrary;
     Sim::TShieldSimulator* Simulator = nullptr;
     std::unique_ptr<TAppServerEndpoint> AppServer;

@@ -32,12 +32,14 @@ constexpr int ExitUnusable = 2;
 constexpr double MaxSpeed = 10000;
 
 const char* const Usage =
-    "usage: station --scenario NAME [--speed N|max] [--root DIR] [--work DIR] [--quiet]\n"
+    "usage: station --scenario NAME [--speed N|max] [--line rtu] [--root DIR] [--work DIR] [--quiet]\n"
     "       station --list\n"
     "\n"
     "  --scenario NAME  run one scenario (see --list)\n"
     "  --speed N        simulated time runs N times faster than real time (default 1);\n"
     "                   max: as fast as the plug-in polls the panel\n"
+    "  --line rtu       the panel is korvane-panel at the end of a pseudo-terminal, and\n"
+    "                   the plug-in reaches it through the Modbus RTU driver ShieldModbus\n"
     "  --root DIR       configuration folder (default: the embedded examples/station)\n"
     "  --work DIR       run in DIR and keep it (journal in DIR/LogFiles); default: a\n"
     "                   temporary folder that is removed at the end\n"
@@ -51,6 +53,7 @@ struct TOptions {
     bool List = false;
     bool Help = false;
     bool Quiet = false;
+    bool Line = false;
 };
 
 class EUsage : public std::runtime_error {
@@ -80,6 +83,10 @@ TOptions ParseOptions(const std::vector<std::string>& Args)
                     throw EUsage("--speed takes a number above 0 and at most 10000, or max: '" + Text + "'");
                 Options.Speed = *Speed;
             }
+        } else if (Arg == "--line") {
+            if (Value() != "rtu")
+                throw EUsage("--line takes rtu");
+            Options.Line = true;
         } else if (Arg == "--root") {
             Options.Root = Value();
         } else if (Arg == "--work") {
@@ -117,12 +124,16 @@ int RunScenario(const TOptions& Options, const TScenario& Scenario, const TStati
     Transcript.Plain("  configuration  " + Config.Root + " (" + std::to_string(Config.Tanks.size()) + " tanks)");
     Transcript.Plain("  run folder     " + Folder.Path() + (Folder.Kept() ? "" : " (removed at the end)"));
     Transcript.Plain("  time           " + SpeedText(Options.Speed));
+    if (Options.Line)
+        Transcript.Plain("  panel          korvane-panel over a Modbus RTU line (pseudo-terminal)");
     Transcript.Plain("");
     Folder.Enter();
 
     const std::unique_ptr<TStationTime> Time = TStationTime::Create(Options.Speed);
     Transcript.SetOrigin(Clock::Now());
     TStationHost Host(Config, Folder, Transcript, *Time, FileSystem::DirectoryOf(FileSystem::ExecutablePath()));
+    if (Options.Line)
+        Host.UseLine();
     try {
         Host.Open();
     } catch (const EHostError& E) {

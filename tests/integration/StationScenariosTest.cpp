@@ -102,6 +102,36 @@ INSTANTIATE_TEST_SUITE_P(Station, StationScenario,
                              return Name;
                          });
 
+// The same stories with the panel as korvane-panel at the end of a pseudo-terminal and the
+// plug-in on the Modbus RTU driver ShieldModbus.
+class StationOverTheLine : public StationTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(StationOverTheLine, RunsOverTheModbusLineAndHoldsAllItsChecks)
+{
+    const TStationRun Run =
+        RunStation("--scenario " + GetParam() + " --speed max --line rtu --work '" + Dir.File("run") + "'", Dir);
+    EXPECT_EQ(Run.Status, 0) << Run.Output;
+    EXPECT_NE(Run.Output.find("\n" + GetParam() + ": all "), std::string::npos) << Run.Output;
+    EXPECT_EQ(Run.Output.find("FAILED"), std::string::npos) << Run.Output;
+    EXPECT_NE(Run.Output.find("panel over the line: korvane-panel"), std::string::npos) << Run.Output;
+    // The plug-in loaded the line's driver, which the station pointed at the pseudo-terminal.
+    EXPECT_NE(ReadBytes(Dir.File("run/ShieldModbus.ini")).find("Device1=/dev/pts/"), std::string::npos);
+    // Whatever the story, the line never failed: the only lost link is the one the link story makes.
+    const std::string Lost = "Нарушена связь с щитом СУГ\\ЖМТ: ";
+    std::size_t Count = 0;
+    for (std::size_t At = Run.Output.find(Lost); At != std::string::npos; At = Run.Output.find(Lost, At + 1))
+        ++Count;
+    EXPECT_EQ(Count, GetParam() == "link" ? 1u : 0u) << Run.Output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Station, StationOverTheLine,
+                         ::testing::Values("dispense", "receipt", "alarm", "link", "valve-fault", "grounding"),
+                         [](const ::testing::TestParamInfo<std::string>& Info) {
+                             std::string Name = Info.param;
+                             std::replace(Name.begin(), Name.end(), '-', '_');
+                             return Name;
+                         });
+
 TEST_F(StationTest, DispensingHoldsOnTheAcceleratedClockToo)
 {
     const TStationRun Run = RunStation("--scenario dispense --speed 4 --quiet", Dir);
