@@ -54,6 +54,12 @@ fuzz-build: deps
 fuzz: fuzz-build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
 
+# The safety properties over long random runs (ctest runs a ten-minute form).
+SOAK_MINUTES ?= 1440
+soak: build
+	KORVANE_TEST_BIN=$(CURDIR)/build/default/bin KORVANE_SAFETY_MINUTES=$(SOAK_MINUTES) \
+	  build/default/bin/integration_SafetyPropertiesTest --gtest_filter='SafetyProperties.HoldAfterEveryPollOfARandomRun'
+
 bench: build
 	@for b in build/default/bin/bench_*; do [ -x "$$b" ] && "$$b"; done
 

@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size)
     if (!Names.empty() && Choice % 2 == 0) {
         Target = Names[Choice / 2 % Names.size()];
         if (Target.first.empty() || Target.second.empty() || Target.first.find_first_of("[]") != std::string::npos ||
-            Target.second.find_first_of("=;[") != std::string::npos)
+            Target.first.find_first_of("\r\n") != std::string::npos ||
+            Target.second.find_first_of("=;[\r\n") != std::string::npos)
             return 0;
     } else {
         Target = {Plain(In, 1 + In.Byte() % 6), Plain(In, 1 + In.Byte() % 6)};

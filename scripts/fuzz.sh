@@ -36,6 +36,14 @@ for path in "$bin"/fuzz_*; do
     codepage)
       seed codepage device "$examples/device.dll" ;;
   esac
+  # Inputs that once broke a target run first, as its regression tests.
+  if [ -d "fuzz/regressions/$target" ]; then
+    if ! "$path" "$PWD"/fuzz/regressions/"$target"/* > "$work/$target.regressions.log" 2>&1; then
+      failed+=("$target")
+      tail -n 40 "$work/$target.regressions.log"
+      continue
+    fi
+  fi
   echo "=== fuzz_$target: ${seconds} s"
   if ! "$path" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
        -artifact_prefix="$work/artifacts/$target/" "$work/corpus/$target" > "$work/$target.log" 2>&1; then
