@@ -4,7 +4,7 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 
-.PHONY: all deps build run test test-asan test-tsan test-windows bench clean
+.PHONY: all deps build run test test-asan test-tsan test-windows bench fuzz fuzz-build soak clean
 
 all: build
 
@@ -43,6 +43,22 @@ test-windows: deps
 	@scripts/wine-run.sh $(WINE_PREFIX)
 	rc=0; ctest --test-dir build/windows $(CTEST_FLAGS) --repeat until-pass:2 || rc=$$?; \
 	  WINEPREFIX=$(WINE_PREFIX) wineserver -k 2>/dev/null; exit $$rc
+
+# libFuzzer targets in a clang build of their own (fuzz/), each run FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz-build: deps
+	@scripts/install-fuzz-deps.sh
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DKORVANE_FUZZ=ON -DKORVANE_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_all
+
+fuzz: fuzz-build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
+
+# The safety properties over long random runs (ctest runs a ten-minute form).
+SOAK_MINUTES ?= 1440
+soak: build
+	KORVANE_TEST_BIN=$(CURDIR)/build/default/bin KORVANE_SAFETY_MINUTES=$(SOAK_MINUTES) \
+	  build/default/bin/integration_SafetyPropertiesTest --gtest_filter='SafetyProperties.HoldAfterEveryPollOfARandomRun'
 
 bench: build
 	@for b in build/default/bin/bench_*; do [ -x "$$b" ] && "$$b"; done
