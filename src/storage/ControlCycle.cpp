@@ -132,16 +132,24 @@ void TStorageControl::SuperviseValves()
         }
         // Aggregates start only while no valve is being opened.
         if (OpeningValve == NoValve && CommandedAggregates != ReceivedAggregates) {
-            Writer.SetAggregateMask(CommandedAggregates);
+            SendAggregateMask(CommandedAggregates);
             return;
         }
     } else {
         Deadline = std::min(Now + OpeningLimit, Deadline);
     }
-    // A stop goes out at once, whatever the deadline in force.
-    const uint8_t Kept = ReceivedAggregates & CommandedAggregates;
-    if (Kept != ReceivedAggregates)
-        Writer.SetAggregateMask(Kept);
+    // A stop goes out at once, whatever the deadline in force: to a unit that runs, and to
+    // one that was told to start and does not report running yet, which the panel would
+    // otherwise start later.
+    const uint8_t On = ReceivedAggregates | SentAggregates;
+    if ((On & ~CommandedAggregates) != 0)
+        SendAggregateMask(On & CommandedAggregates);
+}
+
+void TStorageControl::SendAggregateMask(uint8_t Mask)
+{
+    Writer.SetAggregateMask(Mask);
+    SentAggregates = Mask;
 }
 
 void TStorageControl::SendValveMask(uint64_t Mask)

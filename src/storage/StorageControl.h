@@ -146,6 +146,9 @@ public:
     // SetValveMask, remembering what was sent: the closing time of a valve starts when
     // it is first told to close.
     void SendValveMask(uint64_t Mask);
+    // SetAggregateMask, remembering what was sent: a stop must reach a unit that was told
+    // to start even before the panel reports it running.
+    void SendAggregateMask(uint8_t Mask);
 
     // Masks (ValveMasks.cpp), poll thread.
     uint8_t AggregateStateIndex() const;
@@ -228,6 +231,8 @@ public:
     // The last valve mask sent, so that a valve commanded open and no longer wanted is
     // withdrawn even when the panel never reported it open.
     uint64_t SentValves = 0;
+    // The last aggregate mask sent.
+    uint8_t SentAggregates = 0;
 
 private:
     bool SignalActive(int Signal) const { return Signals.SignalActive(Signal); }

@@ -218,10 +218,9 @@ void SafetyRun::CheckWrites()
             LastAggregateMask = Mask;
         }
     }
-    // A unit commanded but not yet running is not told to stop (DISABLED_ test below), so
-    // only running units are held to it here until that is mended.
+    // Running or only told to start, the unit must no longer be commanded.
     for (const auto& [Unit, Why] : StopDue)
-        if ((Now.AggregateCommand & Now.AggregateRunning) >> (Unit - 1) & 1u)
+        if (Now.AggregateCommand >> (Unit - 1) & 1u)
             Fail("unit " + std::to_string(Unit) + " still commanded one poll after " + Why + " (panel runs " +
                  Hex(Now.AggregateRunning) + ", last mask sent " + Hex(LastAggregateMask) + ")");
     StopDue.clear();
@@ -452,8 +451,7 @@ namespace {
 // that was commanded but does not report running yet is never told to stop when its
 // start is undone (here by its STOP button), because the stopped mask is sent only when it
 // differs from what the panel reports running. The panel then starts it later.
-// Disabled until the control cycle is mended.
-TEST_F(SafetyProperties, DISABLED_AStopReachesAUnitThatIsCommandedButNotYetRunning)
+TEST_F(SafetyProperties, AStopReachesAUnitThatIsCommandedButNotYetRunning)
 {
     TManualClock Manual;
     Clock::Install(&Manual);

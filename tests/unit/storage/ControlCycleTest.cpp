@@ -749,6 +749,45 @@ TEST_F(ControlCycle, AStoppedAggregateIsWithdrawnAtOnce)
     }
 }
 
+// A unit told to start that does not report running yet is stopped as soon as nobody
+// wants it: the panel would otherwise start it later. Another unit on its way stays told.
+TEST_F(ControlCycle, AStopReachesAUnitToldToStartBeforeItReportsRunning)
+{
+    struct TCase {
+        const char* Name;
+        uint8_t Started;
+        uint8_t Reduced;
+    };
+    const TCase Cases[] = {
+        {"the only unit", 0x01, 0x00},
+        {"beside another unit on its way", 0x05, 0x04},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TCycleRig Fresh{Host, Writer};
+        Fresh.Storage.AggregateRequests[0].store(0x10000);
+        Fresh.Storage.AggregateRequests[2].store(0x10000);
+        Fresh.Storage.CommandedAggregates = Case.Started;
+        Fresh.Report({}, 0);
+        TakeWrites();
+        Fresh.Cycle();
+        EXPECT_THAT(TakeWrites(), ElementsAre(AggregateMaskWrite(Case.Started)));
+
+        Advance(100ms);
+        Fresh.Storage.AggregateRequests[0].store(0);
+        Fresh.Report({}, 0);
+        Fresh.Cycle();
+        EXPECT_THAT(TakeWrites(), ElementsAre(AggregateMaskWrite(Case.Reduced)));
+        Advance(100ms);
+        Fresh.Report({}, 0);
+        Fresh.Cycle();
+        // The stop once; a unit still on its way is told again at every choice, as always.
+        const std::vector<TBytes> Again =
+            Case.Reduced == 0 ? std::vector<TBytes>{} : std::vector<TBytes>{AggregateMaskWrite(Case.Reduced)};
+        EXPECT_EQ(TakeWrites(), Again);
+    }
+}
+
 TEST_F(ControlCycle, AnOpeningValveThatIsNoLongerWantedIsReleased)
 {
     Panel.Want({12});
