@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -75,6 +76,28 @@ std::string NameKey(std::string_view Name)
     return AnsiUpperCase(Name);
 }
 
+bool IsAscii(std::string_view Text)
+{
+    return std::all_of(Text.begin(), Text.end(), [](char Ch) { return static_cast<unsigned char>(Ch) < 0x80; });
+}
+
+char AsciiUpper(char Ch)
+{
+    return Ch >= 'a' && Ch <= 'z' ? static_cast<char>(Ch - 'a' + 'A') : Ch;
+}
+
+// A header line's name, or nullopt for a line that is no header: '[' first, and a ']'
+// somewhere after it.
+std::optional<std::string_view> HeaderName(std::string_view Line, std::size_t Start)
+{
+    if (Line[Start] != '[')
+        return std::nullopt;
+    const std::size_t Close = Line.rfind(']');
+    if (Close == std::string_view::npos)
+        return std::nullopt;
+    return Trim(Line.substr(Start + 1, Close - Start - 1));
+}
+
 std::optional<int32_t> ReadNumber(const std::optional<std::string>& Value)
 {
     int32_t Number = 0;
@@ -134,7 +157,9 @@ struct TIniFile::TImpl {
     TEol NewEol = TEol::CrLf;
     std::unordered_map<std::string, TSection> Sections;  // first occurrence of each name
     std::vector<uint32_t> SectionStarts;                  // header offsets of the counted sections
-    std::vector<TKeyEntry> Keys;                          // sorted by hash, then position
+    std::vector<uint32_t> SectionLines;                   // and their line numbers, from 1
+    mutable std::vector<TKeyEntry> Keys;  // sorted by hash, then position; made for the first lookup
+    mutable std::once_flag KeysSorted;
     std::vector<TSection*> AddedSections;                 // in the order they were added
     bool Modified = false;
 
@@ -147,8 +172,25 @@ struct TIniFile::TImpl {
         return Utf8File ? std::string(Text) : Codepage::ToCp1251(Text);
     }
 
+    // A line that is neither blank nor a comment, as offsets into Bytes.
+    struct TLine {
+        std::string_view Text;   // without its line end
+        std::size_t Begin = 0;   // of the line
+        std::size_t Next = 0;    // of the line after it
+        uint32_t Number = 0;     // counted from 1
+        std::size_t Start = 0;   // of its first non-blank character, in Text
+        std::optional<std::string_view> Header;  // a header line's name
+        std::size_t Eq = std::string_view::npos;  // of a key line's '=', in Text
+    };
+    template <typename TVisit>
+    void WalkLines(std::size_t Begin, uint32_t Number, TVisit&& Visit) const;
     void Parse(std::string Content);
+    void SortKeys() const;
     static uint32_t KeyHash(uint32_t Section, std::string_view Name);
+    // The hash of NameKey(Decode(Name)) and whether NameKey(Decode(Name)) equals Key,
+    // without the copies for the ASCII names that most files hold.
+    uint32_t FileNameHash(uint32_t Section, std::string_view Name) const;
+    bool SameFileName(std::string_view Name, const std::string& Key) const;
     std::size_t TextEnd(std::size_t From) const;
     TKeyLine KeyLineAt(std::size_t NameBegin) const;
     const TSection* FindSection(const std::string& Section) const;
@@ -159,19 +201,45 @@ struct TIniFile::TImpl {
     [[noreturn]] void Fail(const std::string& What) const;
 };
 
-uint32_t TIniFile::TImpl::KeyHash(uint32_t Section, std::string_view Name)
+namespace {
+
+// FNV-1a over the section's order and the name's bytes, as Byte(I) gives them.
+template <typename TByte>
+uint32_t Fnv(uint32_t Section, std::size_t Size, TByte&& Byte)
 {
-    // FNV-1a over the section's order and the name.
     uint32_t Hash = 2166136261u;
-    auto Mix = [&Hash](unsigned char Byte) {
-        Hash ^= Byte;
+    auto Mix = [&Hash](unsigned char Value) {
+        Hash ^= Value;
         Hash *= 16777619u;
     };
     for (int Shift = 0; Shift < 32; Shift += 8)
         Mix(static_cast<unsigned char>(Section >> Shift));
-    for (char Ch : Name)
-        Mix(static_cast<unsigned char>(Ch));
+    for (std::size_t I = 0; I < Size; ++I)
+        Mix(static_cast<unsigned char>(Byte(I)));
     return Hash;
+}
+
+} // namespace
+
+uint32_t TIniFile::TImpl::KeyHash(uint32_t Section, std::string_view Name)
+{
+    return Fnv(Section, Name.size(), [Name](std::size_t I) { return Name[I]; });
+}
+
+// Decoding leaves ASCII as it is, and upper-casing it is the ASCII upper case.
+uint32_t TIniFile::TImpl::FileNameHash(uint32_t Section, std::string_view Name) const
+{
+    if (!IsAscii(Name))
+        return KeyHash(Section, NameKey(Decode(Name)));
+    return Fnv(Section, Name.size(), [Name](std::size_t I) { return AsciiUpper(Name[I]); });
+}
+
+bool TIniFile::TImpl::SameFileName(std::string_view Name, const std::string& Key) const
+{
+    if (!IsAscii(Name))
+        return NameKey(Decode(Name)) == Key;
+    return Name.size() == Key.size() &&
+           std::equal(Name.begin(), Name.end(), Key.begin(), [](char A, char B) { return AsciiUpper(A) == B; });
 }
 
 // End of the line's text that starts at or before From, without its line end: a CR
@@ -197,6 +265,44 @@ TIniFile::TImpl::TKeyLine TIniFile::TImpl::KeyLineAt(std::size_t NameBegin) cons
     return Line;
 }
 
+// Walks the lines from the one that starts at Begin: Visit(Line) gets every line that is
+// neither blank nor a comment, and stops the walk by returning false.
+template <typename TVisit>
+void TIniFile::TImpl::WalkLines(std::size_t Begin, uint32_t Number, TVisit&& Visit) const
+{
+    const std::string_view All = Bytes;
+    const char* const Data = All.data();
+    const std::size_t Size = All.size();
+    while (Begin < Size) {
+        // One scan of the line for its end and its first '=': lines are short, and a
+        // search call per character class would cost more than the line itself.
+        std::size_t Lf = Begin;
+        std::size_t FirstEq = std::string_view::npos;
+        while (Lf < Size && Data[Lf] != '\n') {
+            if (Data[Lf] == '=' && FirstEq == std::string_view::npos)
+                FirstEq = Lf - Begin;
+            ++Lf;
+        }
+        std::size_t End = Lf;
+        if (Lf < Size && End > Begin && Data[End - 1] == '\r')
+            --End;
+        TLine Line;
+        Line.Text = All.substr(Begin, End - Begin);
+        Line.Begin = Begin;
+        Line.Next = Lf < Size ? Lf + 1 : Size;
+        Line.Number = Number++;
+        Line.Start = SkipBlanks(Line.Text, 0);
+        Begin = Line.Next;
+        if (Line.Start == Line.Text.size() || Line.Text[Line.Start] == ';')
+            continue;
+        Line.Header = HeaderName(Line.Text, Line.Start);
+        if (!Line.Header && FirstEq < Line.Text.size())
+            Line.Eq = FirstEq;
+        if (!Visit(Line))
+            return;
+    }
+}
+
 void TIniFile::TImpl::Parse(std::string Content)
 {
     if (Content.size() >= NotInFile)
@@ -207,62 +313,54 @@ void TIniFile::TImpl::Parse(std::string Content)
         Utf8File = true;
         BodyBegin = Utf8Bom.size();
     }
-    // One pass to size the index: every line with '=' may be a key.
-    std::size_t KeyLines = 0;
-    for (std::size_t Begin = BodyBegin; Begin < All.size();) {
-        const std::size_t Lf = All.find('\n', Begin);
-        const std::size_t End = Lf == std::string_view::npos ? All.size() : Lf;
-        if (All.substr(Begin, End - Begin).find('=') != std::string_view::npos)
-            ++KeyLines;
-        Begin = End + 1;
-    }
-    Keys.reserve(KeyLines);
+    // New lines end the way the first line does (CR LF when it has no line end).
+    if (const std::size_t Lf = All.find('\n', BodyBegin); Lf != std::string_view::npos)
+        NewEol = Lf > BodyBegin && All[Lf - 1] == '\r' ? TEol::CrLf : TEol::Lf;
 
-    // The section that the following key lines belong to: null before the first header
-    // and under a repeated header, whose keys count for nothing.
+    // The sections only; the index of keys is made for the first lookup. The section that
+    // the following key lines belong to is null before the first header and under a
+    // repeated header, whose keys count for nothing.
     TSection* Current = nullptr;
-    for (std::size_t Begin = BodyBegin; Begin < All.size();) {
-        const std::size_t Lf = All.find('\n', Begin);
-        std::size_t End = Lf == std::string_view::npos ? All.size() : Lf;
-        const std::size_t Next = Lf == std::string_view::npos ? All.size() : Lf + 1;
-        if (Lf != std::string_view::npos) {
-            if (End > Begin && All[End - 1] == '\r')
-                --End;
-            // New lines end the way the first line does (CR LF when it has no line end).
-            if (Begin == BodyBegin)
-                NewEol = End < Lf ? TEol::CrLf : TEol::Lf;
-        }
-        const std::string_view Line = All.substr(Begin, End - Begin);
-        const std::size_t Start = SkipBlanks(Line, 0);
-        const std::size_t LineBegin = Begin;
-        Begin = Next;
-        if (Start == Line.size() || Line[Start] == ';')
-            continue;
-        if (Line[Start] == '[') {
-            const std::size_t Close = Line.rfind(']');
-            if (Close != std::string_view::npos) {
-                const std::string_view Name = Trim(Line.substr(Start + 1, Close - Start - 1));
-                auto [It, Inserted] = Sections.try_emplace(NameKey(Decode(Name)));
-                Current = Inserted ? &It->second : nullptr;
-                if (Current != nullptr) {
-                    Current->Order = static_cast<uint32_t>(SectionStarts.size());
-                    Current->InsertAt = Next;
-                    SectionStarts.push_back(static_cast<uint32_t>(LineBegin));
-                }
-                continue;
+    WalkLines(BodyBegin, 1, [&](const TLine& Line) {
+        if (Line.Header) {
+            auto [It, Inserted] = Sections.try_emplace(NameKey(Decode(*Line.Header)));
+            Current = Inserted ? &It->second : nullptr;
+            if (Current != nullptr) {
+                Current->Order = static_cast<uint32_t>(SectionStarts.size());
+                Current->InsertAt = Line.Next;
+                SectionStarts.push_back(static_cast<uint32_t>(Line.Begin));
+                SectionLines.push_back(Line.Number);
             }
+        } else if (Line.Eq != std::string_view::npos && Current != nullptr) {
+            Current->InsertAt = Line.Next;
         }
-        const std::size_t Eq = Line.find('=', Start);
-        if (Eq == std::string_view::npos || Current == nullptr)
-            continue;
-        Current->InsertAt = Next;
-        const std::string_view Name = Line.substr(Start, TrimEnd(Line, Start, Eq) - Start);
-        // Repeated keys stay in the index; a lookup takes the first, as reading must.
-        Keys.push_back(
-            TKeyEntry {KeyHash(Current->Order, NameKey(Decode(Name))), static_cast<uint32_t>(LineBegin + Start)});
-    }
-    std::sort(Keys.begin(), Keys.end(), [](const TKeyEntry& A, const TKeyEntry& B) {
-        return A.Hash != B.Hash ? A.Hash < B.Hash : A.Name < B.Name;
+        return true;
+    });
+}
+
+// A lookup needs the index of keys in order; a reader that only walks sections never does.
+void TIniFile::TImpl::SortKeys() const
+{
+    std::call_once(KeysSorted, [this] {
+        std::vector<TKeyEntry> Index;
+        // The counted section a line belongs to, by the order of its header.
+        uint32_t Order = NotInFile;
+        std::size_t NextHeader = 0;
+        WalkLines(BodyBegin, 1, [&](const TLine& Line) {
+            if (Line.Header) {
+                const bool Counted = NextHeader < SectionStarts.size() && SectionStarts[NextHeader] == Line.Begin;
+                Order = Counted ? static_cast<uint32_t>(NextHeader++) : NotInFile;
+            } else if (Line.Eq != std::string_view::npos && Order != NotInFile) {
+                const std::string_view Name = Line.Text.substr(Line.Start, TrimEnd(Line.Text, Line.Start, Line.Eq) - Line.Start);
+                // Repeated keys stay in the index; a lookup takes the first, as reading must.
+                Index.push_back(TKeyEntry {FileNameHash(Order, Name), static_cast<uint32_t>(Line.Begin + Line.Start)});
+            }
+            return true;
+        });
+        std::sort(Index.begin(), Index.end(), [](const TKeyEntry& A, const TKeyEntry& B) {
+            return A.Hash != B.Hash ? A.Hash < B.Hash : A.Name < B.Name;
+        });
+        Keys = std::move(Index);
     });
 }
 
@@ -277,6 +375,7 @@ std::optional<std::size_t> TIniFile::TImpl::FindFileKey(const TSection& Section,
 {
     if (Section.Order == NotInFile)
         return std::nullopt;
+    SortKeys();
     const uint32_t Hash = KeyHash(Section.Order, Name);
     auto It = std::lower_bound(Keys.begin(), Keys.end(), Hash,
                                [](const TKeyEntry& Entry, uint32_t Wanted) { return Entry.Hash < Wanted; });
@@ -286,7 +385,7 @@ std::optional<std::size_t> TIniFile::TImpl::FindFileKey(const TSection& Section,
         if (static_cast<uint32_t>(Header - SectionStarts.begin()) != Section.Order + 1)
             continue;
         const TKeyLine Line = KeyLineAt(It->Name);
-        if (NameKey(Decode(std::string_view(Bytes).substr(Line.NameBegin, Line.NameEnd - Line.NameBegin))) == Name)
+        if (SameFileName(std::string_view(Bytes).substr(Line.NameBegin, Line.NameEnd - Line.NameBegin), Name))
             return It->Name;
     }
     return std::nullopt;
@@ -485,6 +584,30 @@ bool TIniFile::ReadBool(const std::string& Section, const std::string& Key, bool
 {
     std::optional<int32_t> Number = ReadNumber(Impl->FindValue(Section, Key));
     return Number ? *Number != 0 : Default;
+}
+
+void TIniFile::ForEachKey(const std::string& Section, const std::function<void(const TKeyText&)>& Visit) const
+{
+    const TImpl::TSection* Found = Impl->FindSection(Section);
+    if (Found == nullptr || Found->Order == TImpl::NotInFile)
+        return;
+    // The lines after the header, up to the next header of any section.
+    bool Own = true;
+    Impl->WalkLines(Impl->SectionStarts[Found->Order], Impl->SectionLines[Found->Order], [&](const TImpl::TLine& Line) {
+        if (Line.Header) {
+            if (!Own)
+                return false;
+            Own = false;
+            return true;
+        }
+        if (Line.Eq == std::string_view::npos)
+            return true;
+        const std::string_view& Text = Line.Text;
+        const std::size_t ValueBegin = SkipBlanks(Text, Line.Eq + 1);
+        Visit(TKeyText {Text.substr(Line.Start, TrimEnd(Text, Line.Start, Line.Eq) - Line.Start),
+                        Unquote(Text.substr(ValueBegin, TrimEnd(Text, ValueBegin, Text.size()) - ValueBegin)), Line.Number});
+        return true;
+    });
 }
 
 void TIniFile::WriteString(const std::string& Section, const std::string& Key, const std::string& Value)

@@ -17,10 +17,13 @@
 // as it was. Writes are kept in memory until UpdateFile.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "korvane/RtlExport.h"
 
@@ -50,6 +53,20 @@ public:
     int32_t ReadInteger(const std::string& Section, const std::string& Key, int32_t Default) const;
     // A number; non-zero is true. An unreadable value gives Default.
     bool ReadBool(const std::string& Section, const std::string& Key, bool Default) const;
+
+    // A key line of the file as read, for a reader that walks a section once instead of
+    // looking up every name: the name and the value as the file holds them (Windows-1251,
+    // or UTF-8 after a UTF-8 byte-order mark), the blanks around them left out and the
+    // value's pair of quotes taken off, and the line's number counted from 1.
+    struct TKeyText {
+        std::string_view Name;
+        std::string_view Value;
+        std::size_t Line;
+    };
+    // Visits the key lines of Section (the first section of that name: a repeated one
+    // counts for nothing) in file order, repeated names included; the first of a name is
+    // the one the lookups find. What was written since the file was read is not visited.
+    void ForEachKey(const std::string& Section, const std::function<void(const TKeyText&)>& Visit) const;
 
     void WriteString(const std::string& Section, const std::string& Key, const std::string& Value);
     void WriteInteger(const std::string& Section, const std::string& Key, int32_t Value);

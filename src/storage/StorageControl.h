@@ -124,14 +124,6 @@ public:
     void LoadValveScheme(const std::string& Path);
     // All ten sections of the scheme, in the file's documented order.
     void ReadValveScheme(const TIniFile& File);
-    // Fills a table of integers or booleans, nested to any depth, from one section: the
-    // key of element i is Prefix followed by i, and a nested level adds "i_" to the
-    // prefix. An absent key or a value that is not a number keeps the element as it is.
-    template <typename TElement, std::size_t N>
-    static void ReadIniTable(const TIniFile& File, std::array<TElement, N>& Table, const std::string& Section,
-                             const std::string& Prefix);
-    // Byte i takes the low 8 bits of the number under key i; otherwise it keeps its value.
-    static void ReadIniBytes(const TIniFile& File, std::span<uint8_t> Bytes, const std::string& Section);
 
     // Control cycle (ControlCycle.cpp), poll thread.
     // After each panel read: takes the aggregates the panel reports running.
@@ -245,27 +237,5 @@ private:
     TStorageWriter& Writer;
     TTrkNotifier& Trk;
 };
-
-template <typename T>
-inline constexpr bool IsStdArray = false;
-template <typename T, std::size_t N>
-inline constexpr bool IsStdArray<std::array<T, N>> = true;
-
-template <typename TElement, std::size_t N>
-void TStorageControl::ReadIniTable(const TIniFile& File, std::array<TElement, N>& Table, const std::string& Section,
-                                   const std::string& Prefix)
-{
-    static_assert(IsStdArray<TElement> || std::is_same_v<TElement, int32_t> || std::is_same_v<TElement, bool>,
-                  "scheme tables hold integers or booleans; byte tables go through ReadIniBytes");
-    for (std::size_t I = 0; I < N; ++I) {
-        const std::string Key = Prefix + std::to_string(I);
-        if constexpr (IsStdArray<TElement>)
-            ReadIniTable(File, Table[I], Section, Key + "_");
-        else if constexpr (std::is_same_v<TElement, bool>)
-            Table[I] = File.ReadBool(Section, Key, Table[I]);
-        else
-            Table[I] = File.ReadInteger(Section, Key, Table[I]);
-    }
-}
 
 } // namespace Korvane

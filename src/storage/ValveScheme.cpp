@@ -1,13 +1,107 @@
-// The valve scheme file "ShemaDevice.ini": parsed once by TIniFile, then every key is
-// looked up from memory. Keys are decimal indices joined by '_', outermost first; only
-// the indices inside a table are ever asked for, so a key beyond a table, or one written
-// with leading zeros, has no effect.
+// The valve scheme file "ShemaDevice.ini". Keys are decimal indices joined by '_',
+// outermost first. Each section is walked once and its keys go straight into the table,
+// as a lookup of every element's key would take them: the first of a repeated key wins,
+// and a key beyond a table, one written with leading zeros or one of another shape has no
+// effect; a value that is not a number keeps the element as it is.
+#include <array>
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "journal/Logger.h"
+#include "platform/Decimal.h"
 #include "storage/StorageControl.h"
 
 namespace Korvane {
+
+namespace {
+
+// The nesting of a table: its depth, its element count and the type of its elements.
+template <typename T>
+struct TShape {
+    static constexpr std::size_t Depth = 0;
+    static constexpr std::size_t Count = 1;
+    using TLeaf = T;
+};
+template <typename T, std::size_t N>
+struct TShape<std::array<T, N>> {
+    static constexpr std::size_t Depth = 1 + TShape<T>::Depth;
+    static constexpr std::size_t Count = N * TShape<T>::Count;
+    using TLeaf = typename TShape<T>::TLeaf;
+};
+
+// The indices of a key written the way an element's key is: Depth decimal numbers
+// without leading zeros, joined by '_'.
+template <std::size_t Depth>
+bool ParseKey(std::string_view Name, std::array<std::size_t, Depth>& Index)
+{
+    for (std::size_t Level = 0; Level < Depth; ++Level) {
+        const bool Last = Level + 1 == Depth;
+        const std::size_t End = Last ? Name.size() : Name.find('_');
+        if (End == std::string_view::npos || End == 0 || End > 9 || (End > 1 && Name[0] == '0'))
+            return false;
+        std::size_t Value = 0;
+        for (std::size_t I = 0; I < End; ++I) {
+            if (Name[I] < '0' || Name[I] > '9')
+                return false;
+            Value = Value * 10 + static_cast<std::size_t>(Name[I] - '0');
+        }
+        Index[Level] = Value;
+        Name.remove_prefix(Last ? End : End + 1);
+    }
+    return true;
+}
+
+// The element at Index, or null when an index is past its table; Flat counts it row by row.
+template <typename T>
+T* ElementAt(T& Leaf, const std::size_t*, std::size_t&)
+{
+    return &Leaf;
+}
+template <typename T, std::size_t N>
+typename TShape<T>::TLeaf* ElementAt(std::array<T, N>& Table, const std::size_t* Index, std::size_t& Flat)
+{
+    if (*Index >= N)
+        return nullptr;
+    Flat = Flat * N + *Index;
+    return ElementAt(Table[*Index], Index + 1, Flat);
+}
+
+// Fills a table of integers, booleans (a number; non-zero is true) or bytes (the low 8
+// bits of a number) from one section.
+template <typename TTable>
+void ReadTable(const TIniFile& File, TTable& Table, const std::string& Section)
+{
+    using TLeaf = typename TShape<TTable>::TLeaf;
+    static_assert(std::is_same_v<TLeaf, int32_t> || std::is_same_v<TLeaf, bool> || std::is_same_v<TLeaf, uint8_t>,
+                  "scheme tables hold integers, booleans or bytes");
+    constexpr std::size_t Depth = TShape<TTable>::Depth;
+    std::vector<bool> Seen(TShape<TTable>::Count);
+    File.ForEachKey(Section, [&](const TIniFile::TKeyText& Key) {
+        std::array<std::size_t, Depth> Index{};
+        if (!ParseKey(Key.Name, Index))
+            return;
+        std::size_t Flat = 0;
+        TLeaf* Element = ElementAt(Table, Index.data(), Flat);
+        // The first key of an element is the one a lookup finds, number or not.
+        if (Element == nullptr || Seen[Flat])
+            return;
+        Seen[Flat] = true;
+        int32_t Number = 0;
+        if (ParseInt32(Key.Value, Number) != TDecimalParse::Ok)
+            return;
+        if constexpr (std::is_same_v<TLeaf, bool>)
+            *Element = Number != 0;
+        else if constexpr (std::is_same_v<TLeaf, uint8_t>)
+            *Element = static_cast<uint8_t>(static_cast<uint32_t>(Number) & 0xFFu);
+        else
+            *Element = Number;
+    });
+}
+
+} // namespace
 
 void TStorageControl::LoadValveScheme(const std::string& Path)
 {
@@ -21,24 +115,18 @@ void TStorageControl::LoadValveScheme(const std::string& Path)
     }
 }
 
-void TStorageControl::ReadIniBytes(const TIniFile& File, std::span<uint8_t> Bytes, const std::string& Section)
-{
-    for (std::size_t I = 0; I < Bytes.size(); ++I)
-        Bytes[I] = static_cast<uint8_t>(File.ReadInteger(Section, std::to_string(I), Bytes[I]) & 0xFF);
-}
-
 void TStorageControl::ReadValveScheme(const TIniFile& File)
 {
-    ReadIniTable(File, SiloClapan, "SiloClapan", "");
-    ReadIniBytes(File, MapNasosStateForSilo, "MapNasosStateForSilo");
-    ReadIniBytes(File, ControlClapan, "ControlClapan");
-    ReadIniTable(File, AggregateClapan, "AggregateClapan", "");
-    ReadIniBytes(File, ClapanPriority, "ClapanPriority");
-    ReadIniTable(File, MapState, "MapState", "");
-    ReadIniTable(File, MapStateControlClapan, "MapStateControlClapan", "");
-    ReadIniBytes(File, SlivPF, "SlivPF");
-    ReadIniBytes(File, AlarmClose, "AlarmClose");
-    ReadIniBytes(File, TRK, "TRK");
+    ReadTable(File, SiloClapan, "SiloClapan");
+    ReadTable(File, MapNasosStateForSilo, "MapNasosStateForSilo");
+    ReadTable(File, ControlClapan, "ControlClapan");
+    ReadTable(File, AggregateClapan, "AggregateClapan");
+    ReadTable(File, ClapanPriority, "ClapanPriority");
+    ReadTable(File, MapState, "MapState");
+    ReadTable(File, MapStateControlClapan, "MapStateControlClapan");
+    ReadTable(File, SlivPF, "SlivPF");
+    ReadTable(File, AlarmClose, "AlarmClose");
+    ReadTable(File, TRK, "TRK");
 }
 
 } // namespace Korvane

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Codepage.h"
 #include "platform/FileSystem.h"
@@ -180,6 +181,32 @@ INSTANTIATE_TEST_SUITE_P(
                       TNumberCase {"Decimal", "1.5", -7, true}, TNumberCase {"SignOnly", "-", -7, true},
                       TNumberCase {"SemicolonAfter", "5 ; five", -7, true}),
     [](const ::testing::TestParamInfo<TNumberCase>& Info) { return std::string(Info.param.Name); });
+
+// The walk a reader makes instead of looking up every name: the first section of its
+// name only, its keys in file order with repeats, as the file holds them.
+TEST(IniFile, ForEachKeyWalksTheFirstSectionOfItsNameAsTheFileHoldsIt)
+{
+    TTempDir Dir;
+    WriteBytes(Dir.File("a.ini"), "x=0\r\n[Map]\r\n 1 = 'a' \r\n;2=b\r\nno key\r\n1=c\r\n[Other]\r\n3=d\r\n"
+                                  "[MAP]\r\n4=e\r\n[map]\n5=\"f\"\n");
+    const TIniFile Ini(Dir.File("a.ini"));
+    struct TSeen {
+        std::string Name, Value;
+        std::size_t Line;
+        bool operator==(const TSeen&) const = default;
+    };
+    auto Walk = [&Ini](const std::string& Section) {
+        std::vector<TSeen> Seen;
+        Ini.ForEachKey(Section, [&Seen](const TIniFile::TKeyText& Key) {
+            Seen.push_back({std::string(Key.Name), std::string(Key.Value), Key.Line});
+        });
+        return Seen;
+    };
+    EXPECT_EQ(Walk("map"), (std::vector<TSeen>{{"1", "a", 3}, {"1", "c", 6}}));
+    EXPECT_EQ(Walk("Other"), (std::vector<TSeen>{{"3", "d", 8}}));
+    EXPECT_TRUE(Walk("None").empty());
+    EXPECT_EQ(Ini.ReadString("Map", "1", ""), "a") << "the first of a name is the one a lookup finds";
+}
 
 TEST(IniFile, MissingKeyGivesTheDefaults)
 {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
+#include <span>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "panel/ShieldGlobals.h"
 #include "platform/Codepage.h"
 #include "platform/FileSystem.h"
+#include "platform/IniFile.h"
 #include "storage/KorvaneUnit.h"
 #include "storage/StorageControl.h"
 #include "support/JournalLines.h"
@@ -99,6 +104,95 @@ class TProbe : public TKorvane {
 public:
     using TKorvane::DispenseFrames;
 };
+
+// The scheme as a lookup of every element's key reads it: the model the reader must
+// agree with, whatever the file holds.
+template <typename TElement, std::size_t N>
+void LookUpTable(const TIniFile& File, std::array<TElement, N>& Table, const std::string& Section,
+                 const std::string& Prefix)
+{
+    for (std::size_t I = 0; I < N; ++I) {
+        const std::string Key = Prefix + std::to_string(I);
+        if constexpr (!std::is_arithmetic_v<TElement>)
+            LookUpTable(File, Table[I], Section, Key + "_");
+        else if constexpr (std::is_same_v<TElement, bool>)
+            Table[I] = File.ReadBool(Section, Key, Table[I]);
+        else if constexpr (std::is_same_v<TElement, uint8_t>)
+            Table[I] = static_cast<uint8_t>(File.ReadInteger(Section, Key, Table[I]) & 0xFF);
+        else
+            Table[I] = File.ReadInteger(Section, Key, Table[I]);
+    }
+}
+
+TTables LookUpScheme(const std::string& Path)
+{
+    const TIniFile File(Path);
+    TTables T;
+    LookUpTable(File, T.SiloClapan, "SiloClapan", "");
+    LookUpTable(File, T.MapNasosStateForSilo, "MapNasosStateForSilo", "");
+    LookUpTable(File, T.ControlClapan, "ControlClapan", "");
+    LookUpTable(File, T.AggregateClapan, "AggregateClapan", "");
+    LookUpTable(File, T.ClapanPriority, "ClapanPriority", "");
+    LookUpTable(File, T.MapState, "MapState", "");
+    LookUpTable(File, T.MapStateControlClapan, "MapStateControlClapan", "");
+    LookUpTable(File, T.SlivPF, "SlivPF", "");
+    LookUpTable(File, T.AlarmClose, "AlarmClose", "");
+    LookUpTable(File, T.TRK, "TRK", "");
+    return T;
+}
+
+// Random files of every shape the reading rules care about: sections in any case and
+// repeated, keys in and past their tables, with leading zeros, blanks, other shapes and
+// repeated, values that are numbers, quoted, past 32 bits or no number at all.
+TEST_F(ValveScheme, ReadsEveryRandomFileAsALookupOfEveryKeyWould)
+{
+    const char* const Sections[] = {"SiloClapan", "MapNasosStateForSilo", "ControlClapan", "AggregateClapan",
+                                    "ClapanPriority", "MapState", "MapStateControlClapan", "SlivPF",
+                                    "AlarmClose", "TRK"};
+    const int Depths[] = {2, 1, 1, 2, 1, 3, 3, 1, 1, 1};
+    std::mt19937 Random(20261218);
+    auto Pick = [&Random](int Below) { return static_cast<int>(Random() % static_cast<unsigned>(Below)); };
+    for (int Round = 0; Round < 60; ++Round) {
+        SCOPED_TRACE("round " + std::to_string(Round));
+        std::string Text = Pick(8) == 0 ? "\xEF\xBB\xBF" : "";
+        const std::string Eol = Pick(2) == 0 ? "\r\n" : "\n";
+        for (int S = 0; S < 14; ++S) {
+            const int Which = Pick(10);
+            std::string Name = Sections[Which];
+            if (Pick(3) == 0)
+                for (char& Ch : Name)
+                    Ch = static_cast<char>(Pick(2) == 0 ? std::toupper(Ch) : std::tolower(Ch));
+            Text += (Pick(4) == 0 ? " [ " : "[") + Name + "]" + Eol;
+            for (int K = Pick(60); K > 0; --K) {
+                std::string Key;
+                const int Depth = Pick(10) == 0 ? 1 + Pick(4) : Depths[Which];
+                for (int D = 0; D < Depth; ++D) {
+                    if (D > 0)
+                        Key += '_';
+                    const int Kind = Pick(20);
+                    Key += Kind == 0 ? "0" + std::to_string(Pick(5)) : Kind == 1 ? "x" : std::to_string(Pick(Kind < 4 ? 400 : 9));
+                }
+                std::string Value;
+                switch (Pick(8)) {
+                case 0: Value = "'" + std::to_string(Pick(300) - 20) + "'"; break;
+                case 1: Value = "abc"; break;
+                case 2: Value = "99999999999"; break;
+                case 3: Value = ""; break;
+                case 4: Value = "\"-" + std::to_string(Pick(9)) + "\""; break;
+                default: Value = std::to_string(Pick(300)); break;
+                }
+                switch (Pick(12)) {
+                case 0: Text += "; " + Key + "=" + Value + Eol; break;
+                case 1: Text += Key + Value + Eol; break;
+                case 2: Text += "  " + Key + " =  " + Value + " " + Eol; break;
+                default: Text += Key + "=" + Value + Eol; break;
+                }
+            }
+        }
+        WriteScheme(Text);
+        ExpectTables(Load()->Rig.Storage, LookUpScheme(SchemePath()), "round " + std::to_string(Round));
+    }
+}
 
 TEST_F(ValveScheme, WithoutAFileEveryMemberHasItsDefault)
 {
