@@ -558,6 +558,11 @@ std::string TControl::IntText(int Value)
     return std::to_string(Value);
 }
 
+std::string TControl::BoolText(bool Value)
+{
+    return std::string(1, Value ? '1' : '0');
+}
+
 bool TControl::ParseInt(const std::string& Text, int& Value)
 {
     const char* End = Text.data() + Text.size();
@@ -577,9 +582,9 @@ bool TControl::ReadProperty(std::string_view Name, std::string& Value) const
     if (Name == "Caption")
         Value = Caption_;
     else if (Name == "Visible")
-        Value = Visible_ ? "1" : "0";
+        Value = BoolText(Visible_);
     else if (Name == "Enabled")
-        Value = Enabled_ ? "1" : "0";
+        Value = BoolText(Enabled_);
     else
         return false;
     return true;

@@ -150,6 +150,17 @@ constexpr TShiftState ssCtrl = 4;
 // Key is a virtual-key code; a handler sets it to 0 to keep the key from going further.
 using TKeyEvent = std::function<void(TObject* Sender, uint16_t& Key, TShiftState Shift)>;
 
+// The result a modal window closes with; a button with a modal result gives it to its form.
+using TModalResult = int;
+constexpr TModalResult mrNone = 0;
+constexpr TModalResult mrOk = 1;
+constexpr TModalResult mrCancel = 2;
+constexpr TModalResult mrAbort = 3;
+constexpr TModalResult mrRetry = 4;
+constexpr TModalResult mrIgnore = 5;
+constexpr TModalResult mrYes = 6;
+constexpr TModalResult mrNo = 7;
+
 // Virtual-key codes that the model acts on or that menus name.
 constexpr uint16_t vkReturn = 0x0D;
 constexpr uint16_t vkEscape = 0x1B;
@@ -231,6 +242,7 @@ private:
 };
 
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 
 // Anchors as a set of sides.
 using TAnchors = uint8_t;
@@ -342,6 +354,7 @@ protected:
 
     // Reads and writes of a property as text, for ReadProperty and WriteProperty.
     static std::string IntText(int Value);
+    static std::string BoolText(bool Value);  // "1" or "0"
     static bool ParseInt(const std::string& Text, int& Value);
 
 private:
