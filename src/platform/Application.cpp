@@ -12,6 +12,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/Timers.h"
+
 namespace Korvane {
 
 namespace {
@@ -208,6 +210,8 @@ void TApplication::ProcessMessages()
         }
         Work();
     }
+    // The control model's timers come after the posted work, as the platform's do.
+    Timers::RunDue();
 }
 
 bool TApplication::WaitForWork(std::chrono::milliseconds Timeout)
