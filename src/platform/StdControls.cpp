@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "platform/Forms.h"
 #include "platform/TextCase.h"
 
 namespace Korvane {
@@ -192,6 +193,10 @@ void TButton::SetWordWrap(bool Value)
 
 void TButton::DoClick()
 {
+    // The form hears the result before the handler runs, as on the platform.
+    if (ModalResult_ != mrNone)
+        if (TCustomForm* Form = GetParentForm(*this))
+            Form->SetModalResult(ModalResult_);
     TWinControl::DoClick();
 }
 

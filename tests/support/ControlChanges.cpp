@@ -24,11 +24,11 @@ std::vector<std::string> TControlChanges::Take()
     return Texts;
 }
 
-std::vector<TControlChange> TControlChanges::Of(const TComponent& Component) const
+std::vector<TControlChange> TControlChanges::Of(const TComponent* Component) const
 {
     std::vector<TControlChange> Changes;
     for (const TNotice& Notice : Notices)
-        if (Notice.Component == &Component)
+        if (Notice.Component == Component)
             Changes.push_back(Notice.Change);
     return Changes;
 }

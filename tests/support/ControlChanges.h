@@ -21,7 +21,8 @@ public:
     // What came since the last Take, and forgets it.
     std::vector<std::string> Take();
     // Only the notices about Component, from what has not been taken yet.
-    std::vector<TControlChange> Of(const TComponent& Component) const;
+    // Compares the address only, so it serves for a component that is gone.
+    std::vector<TControlChange> Of(const TComponent* Component) const;
 
 private:
     struct TNotice {
