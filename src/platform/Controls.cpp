@@ -740,6 +740,12 @@ void TWinControl::TakeFocusForInput()
         MoveFocus(this);
 }
 
+void TWinControl::WindowMessage(uint32_t Msg, intptr_t WParam, intptr_t LParam)
+{
+    if (OnWindowMessage)
+        OnWindowMessage(this, Msg, WParam, LParam);
+}
+
 TWinControl* TWinControl::FocusedControl()
 {
     return Focus;

@@ -54,6 +54,7 @@
 
 #include "korvane/Object.h"
 #include "korvane/RtlExport.h"
+#include "platform/Application.h"
 
 namespace Korvane {
 
@@ -378,7 +379,12 @@ private:
     friend class TWinControl;
 };
 
-class KORVANE_RTL_API TWinControl : public TControl {
+// A window message posted to a windowed control (Application().PostMessage).
+using TWindowMessageEvent = std::function<void(TObject* Sender, uint32_t Msg, intptr_t WParam, intptr_t LParam)>;
+
+// A windowed control is also a window that messages can be posted to; what is still
+// posted for it when it goes never runs.
+class KORVANE_RTL_API TWinControl : public TControl, public TMessageReceiver {
 public:
     explicit TWinControl(TComponent* Owner);
     // Its children stay alive (unless it owns them) and are left without a parent.
@@ -411,6 +417,10 @@ public:
     TNotifyEvent OnEnter;
     TNotifyEvent OnExit;
     TKeyEvent OnKeyDown;
+
+    // Runs OnWindowMessage on the UI thread when the dispatcher delivers a message.
+    void WindowMessage(uint32_t Msg, intptr_t WParam, intptr_t LParam) override;
+    TWindowMessageEvent OnWindowMessage;
 
 protected:
     void InitTabStop(bool Value) { TabStop_ = Value; }

@@ -625,6 +625,30 @@ TEST_F(ControlsTest, FocusMovesWithExitThenEnterAndLeavesAControlThatCannotKeepI
     EXPECT_EQ(TWinControl::FocusedControl(), nullptr);
 }
 
+TEST_F(ControlsTest, AWindowMessagePostedToAControlRunsItsHandlerUnlessTheControlWent)
+{
+    // As the dispensing frames tell their host window of their width.
+    auto Host = std::make_unique<TPanel>(nullptr);
+    TPanel Survivor(nullptr);
+    std::vector<std::string> Heard;
+    Host->OnWindowMessage = [&](TObject*, uint32_t Msg, intptr_t WParam, intptr_t LParam) {
+        Heard.push_back(std::to_string(Msg) + " " + std::to_string(WParam) + " " + std::to_string(LParam));
+    };
+    Survivor.OnWindowMessage = Host->OnWindowMessage;
+    Application().PostMessage(Host.get(), 1031, 3, 420);
+    Application().PostMessage(Host.get(), 1035, 0, 99999);
+    EXPECT_EQ(Heard, TStrings{});
+    Application().ProcessMessages();
+    EXPECT_EQ(Heard, (TStrings{"1031 3 420", "1035 0 99999"}));
+
+    Application().PostMessage(Host.get(), 1034, 0, 1);
+    Application().PostMessage(&Survivor, 1036, 0, 2);
+    Host.reset();
+    Application().ProcessMessages();
+    EXPECT_EQ(Heard.back(), "1036 0 2");
+    EXPECT_EQ(Heard.size(), 3u);
+}
+
 TEST_F(ControlsTest, ListsShowCreationOrderAndZOrderAndFindByName)
 {
     TPanel Form(nullptr);
