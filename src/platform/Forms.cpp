@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/Application.h"
 #include "platform/ControlsDetail.h"
 #include "platform/Dialogs.h"
+#include "platform/FormStorage.h"
 #include "platform/StdControls.h"
 #include "platform/Timers.h"
 
@@ -46,6 +48,16 @@ TButton* FindButton(const TWinControl& Container, bool (TButton::*Flag)() const)
     return nullptr;
 }
 
+// The form-state storages the form owns, in creation order.
+std::vector<TFormStorage*> StoragesOf(const TComponent& Form)
+{
+    std::vector<TFormStorage*> Found;
+    for (int I = 0; I < Form.ComponentCount(); ++I)
+        if (auto* Storage = dynamic_cast<TFormStorage*>(Form.Component(I)))
+            Found.push_back(Storage);
+    return Found;
+}
+
 } // namespace
 
 TCustomForm::TCustomForm(TComponent* Owner) : TWinControl(Owner)
@@ -57,6 +69,14 @@ TCustomForm::TCustomForm(TComponent* Owner) : TWinControl(Owner)
 TCustomForm::~TCustomForm()
 {
     Detail::PopModalWindow(this);
+    // A form that goes while shown keeps its state like one that is closed; a failing file
+    // must not stop the destruction.
+    if (Visible())
+        for (TFormStorage* Storage : StoragesOf(*this))
+            try {
+                Storage->FormHidden();
+            } catch (const std::exception&) {
+            }
 }
 
 const char* TCustomForm::ClassName() const
@@ -250,9 +270,16 @@ void TCustomForm::Close()
 void TCustomForm::VisibleChanged()
 {
     TWinControl::VisibleChanged();
+    // Restored before OnShow, so that the form's handlers see the kept state.
+    if (Visible())
+        for (TFormStorage* Storage : StoragesOf(*this))
+            Storage->FormShown();
     const TNotifyEvent& Handler = Visible() ? OnShow : OnHide;
     if (Handler)
         Handler(this);
+    if (!Visible())
+        for (TFormStorage* Storage : StoragesOf(*this))
+            Storage->FormHidden();
 }
 
 TForm::TForm(TComponent* Owner) : TCustomForm(Owner)
