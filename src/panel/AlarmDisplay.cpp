@@ -11,8 +11,8 @@
 #include "panel/HexText.h"
 #include "panel/AlarmTable.h"
 #include "panel/ShieldState.h"
-#include "platform/Application.h"
-#include "platform/Controls.h"
+#include "korvane/Application.h"
+#include "korvane/Controls.h"
 
 namespace Korvane {
 

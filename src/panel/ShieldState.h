@@ -20,7 +20,7 @@
 #include "host/HostCallbacks.h"
 #include "korvane/ShieldObject.h"
 #include "korvane/StringList.h"
-#include "platform/Controls.h"
+#include "korvane/Controls.h"
 #include "platform/Thread.h"
 
 namespace Korvane {

@@ -1,7 +1,7 @@
 // The UI-thread dispatcher: one queue of posted work, coalesced control updates and window
 // messages, and the hand-over of synchronous calls from other threads. User functions
 // always run with the lock released; even replaced or dropped work is destroyed outside it.
-#include "platform/Application.h"
+#include "korvane/Application.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/Timers.h"
+#include "korvane/Timers.h"
 
 namespace Korvane {
 

@@ -1,6 +1,6 @@
 // Every class has its destructor here, so that its type information lives in this library
 // and a kind test in the plug-in agrees with the host's objects.
-#include "platform/Controls.h"
+#include "korvane/Controls.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/Application.h"
+#include "korvane/Application.h"
 #include "platform/ControlsDetail.h"
 #include "platform/TextCase.h"
 

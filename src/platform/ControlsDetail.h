@@ -1,7 +1,7 @@
 // Inside the control model only: the stack of modal windows that Operable consults.
 #pragma once
 
-#include "platform/Controls.h"
+#include "korvane/Controls.h"
 
 namespace Korvane::Detail {
 

@@ -1,9 +1,9 @@
-#include "platform/Dialogs.h"
+#include "korvane/Dialogs.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "platform/Application.h"
+#include "korvane/Application.h"
 
 namespace Korvane {
 

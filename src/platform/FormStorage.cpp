@@ -1,4 +1,4 @@
-#include "platform/FormStorage.h"
+#include "korvane/FormStorage.h"
 
 #include "platform/FileSystem.h"
 #include "platform/IniFile.h"

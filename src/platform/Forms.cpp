@@ -1,16 +1,16 @@
-#include "platform/Forms.h"
+#include "korvane/Forms.h"
 
 #include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "platform/Application.h"
+#include "korvane/Application.h"
 #include "platform/ControlsDetail.h"
-#include "platform/Dialogs.h"
-#include "platform/FormStorage.h"
-#include "platform/StdControls.h"
-#include "platform/Timers.h"
+#include "korvane/Dialogs.h"
+#include "korvane/FormStorage.h"
+#include "korvane/StdControls.h"
+#include "korvane/Timers.h"
 
 namespace Korvane {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <stdexcept>
 
-#include "platform/StdControls.h"
+#include "korvane/StdControls.h"
 #include "platform/TextCase.h"
 
 namespace Korvane {

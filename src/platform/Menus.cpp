@@ -1,4 +1,4 @@
-#include "platform/Menus.h"
+#include "korvane/Menus.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "platform/RxSwitch.h"
+#include "korvane/RxSwitch.h"
 
 namespace Korvane {
 

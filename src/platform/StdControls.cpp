@@ -1,10 +1,10 @@
 // The group box, label, button, check box, radio group, edit and memo of the model.
-#include "platform/StdControls.h"
+#include "korvane/StdControls.h"
 
 #include <cstddef>
 #include <stdexcept>
 
-#include "platform/Forms.h"
+#include "korvane/Forms.h"
 #include "platform/TextCase.h"
 
 namespace Korvane {

@@ -1,11 +1,11 @@
-#include "platform/Timers.h"
+#include "korvane/Timers.h"
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <vector>
 
-#include "platform/Application.h"
+#include "korvane/Application.h"
 
 namespace Korvane {
 

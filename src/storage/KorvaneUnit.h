@@ -27,7 +27,7 @@
 #include "korvane/StringList.h"
 #include "panel/ShieldState.h"
 #include "platform/AppServerClient.h"
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 #include "platform/IniFile.h"
 
 namespace Korvane {

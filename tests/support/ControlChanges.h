@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Controls.h"
+#include "korvane/Controls.h"
 
 namespace Korvane::Test {
 

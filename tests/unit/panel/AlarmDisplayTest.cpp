@@ -8,7 +8,7 @@
 #include "panel/AlarmTable.h"
 #include "panel/ShieldState.h"
 #include "platform/Codepage.h"
-#include "platform/Controls.h"
+#include "korvane/Controls.h"
 #include "support/Sandbox.h"
 
 namespace Korvane {

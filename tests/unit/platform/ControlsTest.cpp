@@ -1,4 +1,4 @@
-#include "platform/Controls.h"
+#include "korvane/Controls.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/ControlChanges.h"
-#include "platform/Application.h"
+#include "korvane/Application.h"
 
 namespace Korvane {
 namespace {

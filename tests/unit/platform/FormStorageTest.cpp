@@ -1,4 +1,4 @@
-#include "platform/FormStorage.h"
+#include "korvane/FormStorage.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/Application.h"
-#include "platform/Forms.h"
+#include "korvane/Application.h"
+#include "korvane/Forms.h"
 #include "platform/IniFile.h"
-#include "platform/StdControls.h"
+#include "korvane/StdControls.h"
 #include "support/TempDir.h"
 
 namespace Korvane {

@@ -1,4 +1,4 @@
-#include "platform/Forms.h"
+#include "korvane/Forms.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Application.h"
-#include "platform/Dialogs.h"
-#include "platform/StdControls.h"
-#include "platform/Timers.h"
+#include "korvane/Application.h"
+#include "korvane/Dialogs.h"
+#include "korvane/StdControls.h"
+#include "korvane/Timers.h"
 #include "support/ControlChanges.h"
 
 namespace Korvane {

@@ -1,4 +1,4 @@
-#include "platform/Menus.h"
+#include "korvane/Menus.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Application.h"
+#include "korvane/Application.h"
 #include "support/ControlChanges.h"
 
 namespace Korvane {

@@ -1,4 +1,4 @@
-#include "platform/StdControls.h"
+#include "korvane/StdControls.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Application.h"
-#include "platform/RxSwitch.h"
+#include "korvane/Application.h"
+#include "korvane/RxSwitch.h"
 #include "support/ControlChanges.h"
 
 namespace Korvane {

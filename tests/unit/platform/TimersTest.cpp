@@ -1,4 +1,4 @@
-#include "platform/Timers.h"
+#include "korvane/Timers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Application.h"
+#include "korvane/Application.h"
 #include "support/ControlChanges.h"
 
 namespace Korvane {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Controls.h"
+#include "korvane/Controls.h"
 
 namespace Korvane {
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/Clock.h"
-#include "platform/Controls.h"
+#include "korvane/Clock.h"
+#include "korvane/Controls.h"
 
 namespace Korvane {
 

@@ -54,7 +54,7 @@
 
 #include "korvane/Object.h"
 #include "korvane/RtlExport.h"
-#include "platform/Application.h"
+#include "korvane/Application.h"
 
 namespace Korvane {
 

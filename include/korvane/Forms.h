@@ -19,7 +19,7 @@
 
 #include <functional>
 
-#include "platform/Controls.h"
+#include "korvane/Controls.h"
 
 namespace Korvane {
 

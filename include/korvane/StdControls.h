@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Controls.h"
+#include "korvane/Controls.h"
 
 namespace Korvane {
 

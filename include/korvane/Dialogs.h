@@ -13,8 +13,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/Forms.h"
-#include "platform/StdControls.h"
+#include "korvane/Forms.h"
+#include "korvane/StdControls.h"
 
 namespace Korvane {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Controls.h"
+#include "korvane/Controls.h"
 
 namespace Korvane {
 
