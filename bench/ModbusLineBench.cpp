@@ -20,9 +20,9 @@
 #include "korvane/ShieldObject.h"
 #include "panel/PanelProcess.h"
 #include "panel/RemotePanel.h"
-#include "platform/Application.h"
-#include "platform/Controls.h"
-#include "platform/DynLib.h"
+#include "korvane/Application.h"
+#include "korvane/Controls.h"
+#include "korvane/DynLib.h"
 #include "platform/FileSystem.h"
 
 namespace {

@@ -22,9 +22,9 @@
 
 #include "korvane/HostQueryIds.h"
 #include "korvane/ShieldObject.h"
-#include "platform/Application.h"
-#include "platform/Controls.h"
-#include "platform/DynLib.h"
+#include "korvane/Application.h"
+#include "korvane/Controls.h"
+#include "korvane/DynLib.h"
 #include "platform/FileSystem.h"
 
 // --- counting allocator --------------------------------------------------------------

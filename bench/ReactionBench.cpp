@@ -19,10 +19,10 @@
 #include "driver/ShieldSimulator.h"
 #include "korvane/HostQueryIds.h"
 #include "korvane/ShieldObject.h"
-#include "platform/Application.h"
-#include "platform/Clock.h"
-#include "platform/Controls.h"
-#include "platform/DynLib.h"
+#include "korvane/Application.h"
+#include "korvane/Clock.h"
+#include "korvane/Controls.h"
+#include "korvane/DynLib.h"
 #include "platform/FileSystem.h"
 
 namespace {

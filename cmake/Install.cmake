@@ -5,11 +5,10 @@ install(TARGETS Korvane KorvaneRtl EXPORT KorvaneTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The public headers only: the contract, and the runtime a host drives (the control model,
+# the UI dispatcher, the clock, library loading).
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/korvane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
-# The runtime's headers: a host runs the dispatcher, loads libraries and uses the clock.
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/src/platform/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/platform
-  FILES_MATCHING PATTERN "*.h" PATTERN "posix" EXCLUDE PATTERN "win32" EXCLUDE)
 install(FILES ${CMAKE_BINARY_DIR}/include/korvane/Platform.h
               ${CMAKE_BINARY_DIR}/include/korvane/RtlExport.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvane)

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "platform/DynLib.h"
+#include "korvane/DynLib.h"
 
 namespace Korvane::Fuzz {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "FuzzSupport.h"
 #include "korvane/HostQueryIds.h"
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 #include "korvane/StringList.h"
 #include "storage/KorvaneUnit.h"
 

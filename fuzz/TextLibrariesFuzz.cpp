@@ -9,8 +9,8 @@
 #include "FuzzSupport.h"
 #include "korvane/ManualState.h"
 #include "panel/ShieldState.h"
-#include "platform/Application.h"
-#include "platform/Controls.h"
+#include "korvane/Application.h"
+#include "korvane/Controls.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -11,7 +11,7 @@
 
 #include "ShieldSimulator.h"
 #include "SignalMap.h"
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 
 namespace Korvane::Sim {
 

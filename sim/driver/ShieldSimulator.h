@@ -21,7 +21,7 @@
 
 #include "korvane/Driver.h"
 #include "korvane/PanelContract.h"
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 
 namespace Korvane::Sim {
 

@@ -8,7 +8,7 @@
 
 #include "PanelServer.h"
 #include "driver/ShieldSimulator.h"
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 
 namespace Korvane::Panel {
 

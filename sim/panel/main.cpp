@@ -12,7 +12,7 @@
 
 #include "PanelControl.h"
 #include "PanelServer.h"
-#include "platform/DynLib.h"
+#include "korvane/DynLib.h"
 #include "platform/FileSystem.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Transcript.h"
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 #include "platform/Socket.h"
 
 namespace Korvane::Station {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "RunFolder.h"
-#include "platform/Application.h"
+#include "korvane/Application.h"
 #include "platform/Codepage.h"
 #include "platform/FileSystem.h"
 

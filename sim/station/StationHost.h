@@ -22,8 +22,8 @@
 #include "Transcript.h"
 #include "driver/ShieldSimulator.h"
 #include "korvane/ShieldObject.h"
-#include "platform/Controls.h"
-#include "platform/DynLib.h"
+#include "korvane/Controls.h"
+#include "korvane/DynLib.h"
 
 namespace Korvane::Station {
 

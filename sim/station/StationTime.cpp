@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "platform/Application.h"
+#include "korvane/Application.h"
 
 namespace Korvane::Station {
 

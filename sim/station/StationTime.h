@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "driver/ShieldSimulator.h"
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 
 namespace Korvane::Station {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 
 namespace Korvane::Station {
 

@@ -18,7 +18,7 @@
 #include "StationHost.h"
 #include "StationTime.h"
 #include "Transcript.h"
-#include "platform/Application.h"
+#include "korvane/Application.h"
 #include "platform/FileSystem.h"
 
 namespace {

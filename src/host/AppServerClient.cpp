@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 #include "platform/Socket.h"
 
 namespace Korvane {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "korvane/Driver.h"
-#include "platform/DynLib.h"
+#include "korvane/DynLib.h"
 
 namespace Korvane {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 #include "platform/Codepage.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"

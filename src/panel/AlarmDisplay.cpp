@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "panel/HexText.h"
-#include "platform/Application.h"
-#include "platform/Controls.h"
+#include "korvane/Application.h"
+#include "korvane/Controls.h"
 
 namespace Korvane {
 

@@ -3,7 +3,7 @@
 #include "journal/Logger.h"
 #include "korvane/PanelContract.h"
 #include "panel/ShieldGlobals.h"
-#include "platform/Application.h"
+#include "korvane/Application.h"
 #include "platform/Paths.h"
 
 namespace Korvane {

@@ -26,7 +26,7 @@
 #include "panel/PollLoop.h"
 #include "korvane/ShieldObject.h"
 #include "korvane/StringList.h"
-#include "platform/Controls.h"
+#include "korvane/Controls.h"
 #include "platform/Thread.h"
 
 namespace Korvane {

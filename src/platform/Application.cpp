@@ -1,7 +1,7 @@
 // The UI-thread dispatcher: one queue of posted work, coalesced control updates and window
 // messages, and the hand-over of synchronous calls from other threads. User functions
 // always run with the lock released; even replaced or dropped work is destroyed outside it.
-#include "platform/Application.h"
+#include "korvane/Application.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +11,8 @@
 #include <map>
 #include <mutex>
 #include <utility>
+
+#include "korvane/Timers.h"
 
 namespace Korvane {
 
@@ -208,6 +210,8 @@ void TApplication::ProcessMessages()
         }
         Work();
     }
+    // The control model's timers come after the posted work, as the platform's do.
+    Timers::RunDue();
 }
 
 bool TApplication::WaitForWork(std::chrono::milliseconds Timeout)

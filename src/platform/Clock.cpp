@@ -1,5 +1,5 @@
 // Clock sources and the sleeps that every thread of the runtime goes through.
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 
 #include <algorithm>
 #include <set>

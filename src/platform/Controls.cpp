@@ -1,11 +1,17 @@
 // Every class has its destructor here, so that its type information lives in this library
 // and a kind test in the plug-in agrees with the host's objects.
-#include "platform/Controls.h"
+#include "korvane/Controls.h"
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <cstddef>
+#include <mutex>
+#include <utility>
 
-#include "platform/Application.h"
+#include "korvane/Application.h"
+#include "platform/ControlsDetail.h"
+#include "platform/TextCase.h"
 
 namespace Korvane {
 
@@ -63,6 +69,18 @@ void EraseItem(std::vector<T*>& Items, const T* Item)
     Items.erase(std::remove(Items.begin(), Items.end(), Item), Items.end());
 }
 
+// UI-thread state of the model: touched only there, so no lock.
+TWinControl* Focus = nullptr;
+std::vector<const TControl*> ModalStack;
+
+bool Inside(const TControl* Control, const TControl* Container)
+{
+    for (const TControl* Up = Control; Up != nullptr; Up = Up->Parent())
+        if (Up == Container)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int TextLineHeight(const TFont& Font)
@@ -77,6 +95,77 @@ int TextWidth(const TFont& Font, std::string_view Line)
 }
 
 EControlThread::~EControlThread() = default;
+EInvalidOperation::~EInvalidOperation() = default;
+
+// --- the change notification ---------------------------------------------------------------
+
+const char* ChangeName(TControlChange Change)
+{
+    static const char* const Names[] = {
+        "Created", "Destroyed", "Name",     "Parent", "ZOrder",      "Bounds", "Caption",  "Font",
+        "Color",   "Enabled",   "Visible",  "AutoSize", "Style",     "Text",   "Items",    "ItemIndex",
+        "Checked", "DroppedDown", "Focus", "Shortcut", "Interval",   "Repaint"};
+    const auto Index = static_cast<std::size_t>(Change);
+    return Index < std::size(Names) ? Names[Index] : "?";
+}
+
+struct TControlEvents::TImpl {
+    struct TEntry {
+        TToken Token = 0;
+        TCallback Callback;
+        std::atomic<bool> Active{true};
+    };
+    std::mutex Lock;
+    std::vector<std::shared_ptr<TEntry>> Entries;
+    TToken NextToken = 1;
+};
+
+TControlEvents::TControlEvents() : Impl(std::make_unique<TImpl>()) {}
+
+TControlEvents::~TControlEvents() = default;
+
+TControlEvents::TToken TControlEvents::Subscribe(TCallback Callback)
+{
+    auto Entry = std::make_shared<TImpl::TEntry>();
+    Entry->Callback = std::move(Callback);
+    std::lock_guard Guard(Impl->Lock);
+    Entry->Token = Impl->NextToken++;
+    Impl->Entries.push_back(Entry);
+    return Entry->Token;
+}
+
+void TControlEvents::Unsubscribe(TToken Token)
+{
+    std::shared_ptr<TImpl::TEntry> Gone;
+    std::lock_guard Guard(Impl->Lock);
+    auto Found = std::find_if(Impl->Entries.begin(), Impl->Entries.end(),
+                              [Token](const auto& Entry) { return Entry->Token == Token; });
+    if (Found == Impl->Entries.end())
+        return;
+    (*Found)->Active = false;
+    // The round in progress may hold it still; it is freed with the last reference.
+    Gone = std::move(*Found);
+    Impl->Entries.erase(Found);
+}
+
+void TControlEvents::Notify(const TComponent& Component, TControlChange Change)
+{
+    std::vector<std::shared_ptr<TImpl::TEntry>> Round;
+    {
+        std::lock_guard Guard(Impl->Lock);
+        Round = Impl->Entries;
+    }
+    for (const auto& Entry : Round)
+        if (Entry->Active)
+            Entry->Callback(Component, Change);
+}
+
+TControlEvents& ControlEvents()
+{
+    // Never destroyed: components may still go while the process ends.
+    static TControlEvents* Instance = new TControlEvents;
+    return *Instance;
+}
 
 // --- TComponent --------------------------------------------------------------------------
 
@@ -115,10 +204,23 @@ TComponent* TComponent::Component(int Index) const
     return ItemAt(Components_, Index, "TComponent");
 }
 
+TComponent* TComponent::FindComponent(std::string_view Name) const
+{
+    if (Name.empty())
+        return nullptr;
+    for (TComponent* Owned : Components_)
+        if (AnsiSameText(Owned->Name_, Name))
+            return Owned;
+    return nullptr;
+}
+
 void TComponent::SetName(const std::string& Value)
 {
     CheckUiThread();
+    if (Name_ == Value)
+        return;
     Name_ = Value;
+    Changed(TControlChange::Name);
 }
 
 const char* TComponent::ClassName() const
@@ -153,12 +255,52 @@ void TComponent::CheckUiThread() const
         throw EControlThread(std::string("control changed outside the UI thread: ") + ClassName());
 }
 
+void TComponent::Announce()
+{
+    if (Announced_ || !Application().InMainThread())
+        return;
+    Announced_ = true;
+    ControlEvents().Notify(*this, TControlChange::Created);
+}
+
+void TComponent::AnnounceGone()
+{
+    if (!Announced_ || !Application().InMainThread())
+        return;
+    Announced_ = false;
+    ControlEvents().Notify(*this, TControlChange::Destroyed);
+}
+
+void TComponent::Changed(TControlChange Change)
+{
+    Announce();
+    if (Announced_)
+        ControlEvents().Notify(*this, Change);
+}
+
 // --- TControl ----------------------------------------------------------------------------
+
+const TControl* ModalWindow()
+{
+    return ModalStack.empty() ? nullptr : ModalStack.back();
+}
+
+void Detail::PushModalWindow(const TControl* Window)
+{
+    ModalStack.push_back(Window);
+}
+
+void Detail::PopModalWindow(const TControl* Window)
+{
+    ModalStack.erase(std::remove(ModalStack.begin(), ModalStack.end(), Window), ModalStack.end());
+}
 
 TControl::TControl(TComponent* Owner) : TComponent(Owner) {}
 
 TControl::~TControl()
 {
+    AnnounceGone();
+    Detail::PopModalWindow(this);
     if (Parent_ != nullptr)
         EraseItem(Parent_->Children, this);
     Application().CancelFor(this);
@@ -182,6 +324,29 @@ void TControl::SetParent(TWinControl* Value)
     Parent_ = Value;
     if (Parent_ != nullptr)
         Parent_->Children.push_back(this);
+    Changed(TControlChange::Parent);
+    // The new place may be hidden or disabled.
+    TWinControl::DropFocusWithin(this);
+}
+
+void TControl::BringToFront()
+{
+    CheckUiThread();
+    if (Parent_ == nullptr || Parent_->Children.back() == this)
+        return;
+    EraseItem(Parent_->Children, this);
+    Parent_->Children.push_back(this);
+    Changed(TControlChange::ZOrder);
+}
+
+void TControl::SendToBack()
+{
+    CheckUiThread();
+    if (Parent_ == nullptr || Parent_->Children.front() == this)
+        return;
+    EraseItem(Parent_->Children, this);
+    Parent_->Children.insert(Parent_->Children.begin(), this);
+    Changed(TControlChange::ZOrder);
 }
 
 void TControl::SetLeft(int Value)
@@ -207,24 +372,33 @@ void TControl::SetHeight(int Value)
 void TControl::SetBounds(int L, int T, int W, int H)
 {
     CheckUiThread();
+    const int Old[] = {Left_, Top_, Width_, Height_};
     Left_ = L;
     Top_ = T;
     Width_ = W;
     Height_ = H;
-    AdjustSize();
+    Measure();
+    if (Old[0] != Left_ || Old[1] != Top_ || Old[2] != Width_ || Old[3] != Height_)
+        Changed(TControlChange::Bounds);
 }
 
 void TControl::SetCaption(const std::string& Value)
 {
     CheckUiThread();
+    if (Caption_ == Value)
+        return;
     Caption_ = Value;
+    Changed(TControlChange::Caption);
     AdjustSize();
 }
 
 void TControl::SetFont(const TFont& Value)
 {
     CheckUiThread();
+    if (Font_ == Value)
+        return;
     Font_ = Value;
+    Changed(TControlChange::Font);
     AdjustSize();
 }
 
@@ -256,36 +430,203 @@ void TControl::SetFontColor(TColor Value)
     SetFont(Changed);
 }
 
+void TControl::SetColor(TColor Value)
+{
+    CheckUiThread();
+    if (Color_ == Value)
+        return;
+    Color_ = Value;
+    Changed(TControlChange::Color);
+}
+
 void TControl::SetAutoSize(bool Value)
 {
     CheckUiThread();
+    if (AutoSize_ == Value)
+        return;
     AutoSize_ = Value;
+    Changed(TControlChange::AutoSize);
     AdjustSize();
 }
 
 void TControl::SetVisible(bool Value)
 {
     CheckUiThread();
+    if (Visible_ == Value)
+        return;
     Visible_ = Value;
+    Changed(TControlChange::Visible);
+    VisibleChanged();
 }
+
+void TControl::SetEnabled(bool Value)
+{
+    CheckUiThread();
+    if (Enabled_ == Value)
+        return;
+    Enabled_ = Value;
+    Changed(TControlChange::Enabled);
+    EnabledChanged();
+}
+
+void TControl::SetAlign(TAlign Value)
+{
+    CheckUiThread();
+    if (Align_ == Value)
+        return;
+    Align_ = Value;
+    Changed(TControlChange::Style);
+}
+
+void TControl::SetAnchors(TAnchors Value)
+{
+    CheckUiThread();
+    if (Anchors_ == Value)
+        return;
+    Anchors_ = Value;
+    Changed(TControlChange::Style);
+}
+
+bool TControl::Operable() const
+{
+    const TControl* Top = this;
+    for (const TControl* Up = this; Up != nullptr; Up = Up->Parent_) {
+        if (!Up->Visible_ || !Up->Enabled_)
+            return false;
+        Top = Up;
+    }
+    const TControl* Modal = ModalWindow();
+    return Modal == nullptr || Top == Modal;
+}
+
+const TControl* TControl::TopLevel() const
+{
+    const TControl* Top = this;
+    while (Top->Parent_ != nullptr)
+        Top = Top->Parent_;
+    return Top;
+}
+
+void TControl::Click()
+{
+    CheckUiThread();
+    if (!Operable())
+        return;
+    TakeFocusForInput();
+    // The focus change may have hidden or disabled it (an OnExit elsewhere).
+    if (Operable())
+        DoClick();
+}
+
+void TControl::DblClick()
+{
+    CheckUiThread();
+    if (!Operable())
+        return;
+    TakeFocusForInput();
+    if (Operable())
+        DoDblClick();
+}
+
+void TControl::DoClick()
+{
+    if (OnClick)
+        OnClick(this);
+}
+
+void TControl::DoDblClick()
+{
+    if (OnDblClick)
+        OnDblClick(this);
+}
+
+void TControl::VisibleChanged() {}
+
+void TControl::EnabledChanged() {}
+
+void TControl::TakeFocusForInput() {}
 
 void TControl::Repaint()
 {
     CheckUiThread();
     ++RepaintCount_;
+    Changed(TControlChange::Repaint);
+}
+
+std::string TControl::IntText(int Value)
+{
+    return std::to_string(Value);
+}
+
+std::string TControl::BoolText(bool Value)
+{
+    return std::string(1, Value ? '1' : '0');
+}
+
+bool TControl::ParseInt(const std::string& Text, int& Value)
+{
+    const char* End = Text.data() + Text.size();
+    auto [Ptr, Error] = std::from_chars(Text.data(), End, Value);
+    return Error == std::errc() && Ptr == End && !Text.empty();
+}
+
+bool TControl::ReadProperty(std::string_view Name, std::string& Value) const
+{
+    const std::pair<std::string_view, int> Numbers[] = {
+        {"Left", Left_}, {"Top", Top_}, {"Width", Width_}, {"Height", Height_}};
+    for (const auto& [Key, Number] : Numbers)
+        if (Name == Key) {
+            Value = IntText(Number);
+            return true;
+        }
+    if (Name == "Caption")
+        Value = Caption_;
+    else if (Name == "Visible")
+        Value = BoolText(Visible_);
+    else if (Name == "Enabled")
+        Value = BoolText(Enabled_);
+    else
+        return false;
+    return true;
+}
+
+bool TControl::WriteProperty(std::string_view Name, const std::string& Value)
+{
+    if (Name == "Caption") {
+        SetCaption(Value);
+        return true;
+    }
+    int Number = 0;
+    if (!ParseInt(Value, Number))
+        return false;
+    if (Name == "Left")
+        SetLeft(Number);
+    else if (Name == "Top")
+        SetTop(Number);
+    else if (Name == "Width")
+        SetWidth(Number);
+    else if (Name == "Height")
+        SetHeight(Number);
+    else if (Name == "Visible")
+        SetVisible(Number != 0);
+    else if (Name == "Enabled")
+        SetEnabled(Number != 0);
+    else
+        return false;
+    return true;
 }
 
 void TControl::InitAutoSize(bool Value)
 {
     AutoSize_ = Value;
-    AdjustSize();
+    Measure();
 }
 
 void TControl::InitSize(int W, int H)
 {
     Width_ = W;
     Height_ = H;
-    AdjustSize();
+    Measure();
 }
 
 int TControl::BorderWidth() const
@@ -293,14 +634,27 @@ int TControl::BorderWidth() const
     return 0;
 }
 
-void TControl::AdjustSize()
+void TControl::MeasureAutoSize(int& W, int& H) const
 {
-    if (!AutoSize_)
-        return;
     const TExtent Extent = TextExtent(Font_, Caption_);
     const int Border = 2 * BorderWidth();
-    Width_ = Extent.Width + Border;
-    Height_ = Extent.Height + Border;
+    W = Extent.Width + Border;
+    H = Extent.Height + Border;
+}
+
+void TControl::Measure()
+{
+    if (AutoSize_)
+        MeasureAutoSize(Width_, Height_);
+}
+
+void TControl::AdjustSize()
+{
+    const int W = Width_;
+    const int H = Height_;
+    Measure();
+    if (W != Width_ || H != Height_)
+        Changed(TControlChange::Bounds);
 }
 
 // --- TWinControl -------------------------------------------------------------------------
@@ -309,8 +663,13 @@ TWinControl::TWinControl(TComponent* Owner) : TControl(Owner) {}
 
 TWinControl::~TWinControl()
 {
-    for (TControl* Child : Children)
+    // Freed with the focus inside it: nobody is told, the control is going.
+    if (Focus != nullptr && Inside(Focus, this))
+        Focus = nullptr;
+    for (TControl* Child : Children) {
         Child->Parent_ = nullptr;
+        Child->Changed(TControlChange::Parent);
+    }
 }
 
 const char* TWinControl::ClassName() const
@@ -323,11 +682,122 @@ TControl* TWinControl::Controls(int Index) const
     return ItemAt(Children, Index, ClassName());
 }
 
-// --- the concrete kinds ------------------------------------------------------------------
+void TWinControl::SetTabOrder(int Value)
+{
+    CheckUiThread();
+    if (TabOrder_ == Value)
+        return;
+    TabOrder_ = Value;
+    Changed(TControlChange::Style);
+}
+
+void TWinControl::SetTabStop(bool Value)
+{
+    CheckUiThread();
+    if (TabStop_ == Value)
+        return;
+    TabStop_ = Value;
+    Changed(TControlChange::Style);
+}
+
+bool TWinControl::CanFocus() const
+{
+    for (const TControl* Up = this; Up != nullptr; Up = Up->Parent())
+        if (!Up->Visible() || !Up->Enabled())
+            return false;
+    return true;
+}
+
+bool TWinControl::Focused() const
+{
+    return Focus == this;
+}
+
+void TWinControl::SetFocus()
+{
+    CheckUiThread();
+    if (!CanFocus())
+        throw EInvalidOperation(std::string(ClassName()) + " " + Name() +
+                                ": cannot focus a disabled or invisible window");
+    MoveFocus(this);
+}
+
+void TWinControl::VisibleChanged()
+{
+    if (!Visible())
+        DropFocusWithin(this);
+}
+
+void TWinControl::EnabledChanged()
+{
+    if (!Enabled())
+        DropFocusWithin(this);
+}
+
+void TWinControl::TakeFocusForInput()
+{
+    if (TabStop_ && CanFocus())
+        MoveFocus(this);
+}
+
+void TWinControl::WindowMessage(uint32_t Msg, intptr_t WParam, intptr_t LParam)
+{
+    if (OnWindowMessage)
+        OnWindowMessage(this, Msg, WParam, LParam);
+}
+
+TWinControl* TWinControl::FocusedControl()
+{
+    return Focus;
+}
+
+void TWinControl::ClearFocus()
+{
+    if (!Application().InMainThread())
+        throw EControlThread("focus changed outside the UI thread");
+    MoveFocus(nullptr);
+}
+
+void TWinControl::MoveFocus(TWinControl* To)
+{
+    TWinControl* From = Focus;
+    if (From == To)
+        return;
+    Focus = To;
+    if (From != nullptr) {
+        From->Changed(TControlChange::Focus);
+        if (From->OnExit)
+            From->OnExit(From);
+    }
+    // OnExit may have moved the focus on; then this move is over.
+    if (To != nullptr && Focus == To) {
+        To->Changed(TControlChange::Focus);
+        if (To->OnEnter)
+            To->OnEnter(To);
+    }
+}
+
+void TWinControl::DropFocusWithin(const TControl* Control)
+{
+    if (Focus != nullptr && Inside(Focus, Control) && !Focus->CanFocus())
+        MoveFocus(nullptr);
+}
+
+std::vector<TControl*> OwnedControls(const TComponent& Owner)
+{
+    std::vector<TControl*> Found;
+    for (int I = 0; I < Owner.ComponentCount(); ++I)
+        if (auto* Control = dynamic_cast<TControl*>(Owner.Component(I)))
+            Found.push_back(Control);
+    return Found;
+}
+
+// --- the display kinds -------------------------------------------------------------------
 
 TPanel::TPanel(TComponent* Owner) : TWinControl(Owner)
 {
     InitSize(185, 41);
+    Announce();
 }
 
 TPanel::~TPanel() = default;
@@ -337,9 +807,19 @@ const char* TPanel::ClassName() const
     return "TPanel";
 }
 
+void TPanel::SetBevelOuter(TBevelCut Value)
+{
+    CheckUiThread();
+    if (BevelOuter_ == Value)
+        return;
+    BevelOuter_ = Value;
+    Changed(TControlChange::Style);
+}
+
 TStaticText::TStaticText(TComponent* Owner) : TWinControl(Owner)
 {
     InitAutoSize(true);
+    Announce();
 }
 
 TStaticText::~TStaticText() = default;
@@ -352,7 +832,10 @@ const char* TStaticText::ClassName() const
 void TStaticText::SetBorderStyle(TStaticBorderStyle Value)
 {
     CheckUiThread();
+    if (BorderStyle_ == Value)
+        return;
     BorderStyle_ = Value;
+    Changed(TControlChange::Style);
     AdjustSize();
 }
 
@@ -364,6 +847,7 @@ int TStaticText::BorderWidth() const
 TRxLabel::TRxLabel(TComponent* Owner) : TControl(Owner)
 {
     InitAutoSize(true);
+    Announce();
 }
 
 TRxLabel::~TRxLabel() = default;

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 
 namespace Korvane {
 

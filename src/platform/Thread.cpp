@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/Application.h"
+#include "korvane/Application.h"
 
 namespace Korvane {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "korvane/RtlExport.h"
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 
 namespace Korvane {
 

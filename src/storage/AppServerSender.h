@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "host/AppServerClient.h"
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 
 namespace Korvane {
 

@@ -17,7 +17,7 @@
 #include "korvane/StringList.h"
 #include "panel/ShieldState.h"
 #include "host/AppServerClient.h"
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 #include "storage/AppServerSender.h"
 #include "storage/HostQueryView.h"
 #include "storage/StorageControl.h"

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "korvane/StringList.h"
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 #include "platform/IniFile.h"
 
 namespace Korvane {

@@ -14,8 +14,8 @@
 
 #include "korvane/HostQueryIds.h"
 #include "korvane/ShieldObject.h"
-#include "platform/Application.h"
-#include "platform/Clock.h"
+#include "korvane/Application.h"
+#include "korvane/Clock.h"
 #include "platform/Codepage.h"
 #include "support/ObjectPtr.h"
 #include "support/PluginHost.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "korvane/ShieldObject.h"
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 #include "platform/Codepage.h"
 #include "platform/FileSystem.h"
 #include "support/ObjectPtr.h"

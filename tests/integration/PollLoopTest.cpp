@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "korvane/ShieldObject.h"
-#include "platform/Application.h"
-#include "platform/Clock.h"
+#include "korvane/Application.h"
+#include "korvane/Clock.h"
 #include "platform/Codepage.h"
-#include "platform/Controls.h"
+#include "korvane/Controls.h"
 #include "support/ObjectPtr.h"
 #include "support/PluginHost.h"
 #include "support/Sandbox.h"

@@ -20,8 +20,8 @@
 #include "drivers/ScriptedDriver.h"
 #include "driver/ShieldSimulator.h"
 #include "korvane/ShieldObject.h"
-#include "platform/Application.h"
-#include "platform/Controls.h"
+#include "korvane/Application.h"
+#include "korvane/Controls.h"
 #include "platform/Codepage.h"
 
 namespace Korvane::Test {

@@ -1,9 +1,11 @@
 // Loads the installed plug-in through the installed headers and runtime.
 #include <cstdio>
 
+#include <korvane/Application.h>
+#include <korvane/Controls.h>
+#include <korvane/DynLib.h>
 #include <korvane/ShieldObject.h>
 #include <korvane/StringList.h>
-#include <platform/DynLib.h>
 
 int main()
 {
@@ -16,5 +18,8 @@ int main()
     Korvane::Variant Value = Korvane::Variant::Array({1, "x"});
     Korvane::TStringList Names;
     Names.Add("a");
-    return Entry != nullptr && Value.Size() == 2 && Names.Count() == 1 ? 0 : 1;
+    // The host's controls, handed to the plug-in, and the dispatcher its loop runs.
+    Korvane::TPanel AlarmPanel(nullptr);
+    Korvane::Application().ProcessMessages();
+    return Entry != nullptr && Value.Size() == 2 && Names.Count() == 1 && AlarmPanel.Width() == 185 ? 0 : 1;
 }

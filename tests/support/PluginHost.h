@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "korvane/ShieldObject.h"
-#include "platform/DynLib.h"
+#include "korvane/DynLib.h"
 
 namespace Korvane::Test {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "drivers/ScriptedDriver.h"
-#include "platform/DynLib.h"
+#include "korvane/DynLib.h"
 
 namespace Korvane::Test {
 

@@ -1,5 +1,5 @@
 // POSIX port of library loading.
-#include "platform/DynLib.h"
+#include "korvane/DynLib.h"
 
 #include <dlfcn.h>
 

@@ -1,7 +1,7 @@
 // Windows port of library loading. A bare name ("Shield.dll") is searched for the way
 // the system loads libraries: the host's folder first, then the system folders, the
 // current folder and PATH.
-#include "platform/DynLib.h"
+#include "korvane/DynLib.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/AppServerClient.h"
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 #include "platform/Socket.h"
 #include "support/TempDir.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 #include "platform/FileSystem.h"
 #include "support/TempDir.h"
 

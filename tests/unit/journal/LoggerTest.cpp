@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 #include "platform/Codepage.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"

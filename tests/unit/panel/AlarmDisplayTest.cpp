@@ -7,8 +7,8 @@
 
 #include "panel/AlarmDisplay.h"
 #include "panel/AlarmTable.h"
-#include "platform/Application.h"
-#include "platform/Controls.h"
+#include "korvane/Application.h"
+#include "korvane/Controls.h"
 #include "support/HostLogTexts.h"
 
 namespace Korvane {

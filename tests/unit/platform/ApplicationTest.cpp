@@ -1,4 +1,4 @@
-#include "platform/Application.h"
+#include "korvane/Application.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 
 #include <gtest/gtest.h>
 

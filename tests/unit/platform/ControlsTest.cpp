@@ -1,4 +1,4 @@
-#include "platform/Controls.h"
+#include "korvane/Controls.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Application.h"
+#include "support/ControlChanges.h"
+#include "korvane/Application.h"
 
 namespace Korvane {
 namespace {
@@ -398,6 +399,280 @@ TEST_F(ControlsTest, NothingPostedForAControlRunsAfterItWent)
     EXPECT_EQ(Ran, std::vector<std::string>{"plain"});
     EXPECT_EQ(Survivor.Caption(), "updated");
     EXPECT_FALSE(App.HasPending());
+}
+
+using Test::TControlChanges;
+using TStrings = std::vector<std::string>;
+
+struct TStep {
+    const char* What;
+    std::function<void()> Run;
+    TStrings Notices;
+};
+
+TEST_F(ControlsTest, EveryRealChangeIsNotifiedOnceAndARepeatIsSilent)
+{
+    TPanel Host(nullptr);
+    Host.SetName("Host");
+    TPanel Panel(nullptr);
+    Panel.SetName("Panel");
+    TStaticText Text(nullptr);
+    Text.SetName("Text");
+    TStaticText Below(nullptr);
+    Below.SetName("Below");
+    Below.SetParent(&Host);
+    TControlChanges Changes;
+    // In order: each step starts from the state the one before left.
+    const std::vector<TStep> Steps = {
+        {"caption", [&] { Panel.SetCaption("x"); }, {"Panel.Caption"}},
+        {"bounds", [&] { Panel.SetBounds(1, 2, 3, 4); }, {"Panel.Bounds"}},
+        {"one side", [&] { Panel.SetLeft(7); }, {"Panel.Bounds"}},
+        {"font", [&] { Panel.SetFontBold(true); }, {"Panel.Font"}},
+        {"colour", [&] { Panel.SetColor(clRed); }, {"Panel.Color"}},
+        {"enabled", [&] { Panel.SetEnabled(false); }, {"Panel.Enabled"}},
+        {"visible", [&] { Panel.SetVisible(false); }, {"Panel.Visible"}},
+        {"align", [&] { Panel.SetAlign(alRight); }, {"Panel.Style"}},
+        {"anchors", [&] { Panel.SetAnchors(akTop | akRight); }, {"Panel.Style"}},
+        {"tab order", [&] { Panel.SetTabOrder(3); }, {"Panel.Style"}},
+        {"bevel", [&] { Panel.SetBevelOuter(bvNone); }, {"Panel.Style"}},
+        {"autosized caption resizes", [&] { Text.SetCaption("Abc"); }, {"Text.Caption", "Text.Bounds"}},
+        {"autosized font resizes", [&] { Text.SetFontSize(11); }, {"Text.Font", "Text.Bounds"}},
+        {"font colour keeps the size", [&] { Text.SetFontColor(clBlue); }, {"Text.Font"}},
+        {"border resizes", [&] { Text.SetBorderStyle(sbsSunken); }, {"Text.Style", "Text.Bounds"}},
+        {"size ignored while autosized", [&] { Text.SetWidth(500); }, {}},
+        {"autosize off", [&] { Text.SetAutoSize(false); }, {"Text.AutoSize"}},
+        {"size once autosize is off", [&] { Text.SetWidth(500); }, {"Text.Bounds"}},
+        {"parent", [&] { Text.SetParent(&Host); }, {"Text.Parent"}},
+        {"to the back", [&] { Text.SendToBack(); }, {"Text.ZOrder"}},
+        {"to the front", [&] { Text.BringToFront(); }, {"Text.ZOrder"}},
+        {"out of the parent", [&] { Below.SetParent(nullptr); }, {"Below.Parent"}},
+    };
+    for (const TStep& Step : Steps) {
+        SCOPED_TRACE(Step.What);
+        Step.Run();
+        EXPECT_EQ(Changes.Take(), Step.Notices);
+        Step.Run();
+        EXPECT_EQ(Changes.Take(), TStrings{}) << "the same value again";
+    }
+    // Not a state: every request counts.
+    Panel.Repaint();
+    Panel.Repaint();
+    EXPECT_EQ(Changes.Take(), (TStrings{"Panel.Repaint", "Panel.Repaint"}));
+    Panel.SetName("Renamed");
+    EXPECT_EQ(Changes.Take(), TStrings{"Renamed.Name"});
+}
+
+TEST_F(ControlsTest, CreationAndDestructionAreAnnouncedWithTheKind)
+{
+    TControlChanges Changes;
+    auto* Form = new TPanel(nullptr);
+    auto* Owned = new TStaticText(Form);
+    Owned->SetParent(Form);
+    Owned->SetName("Owned");
+    auto* Stranger = new TRxLabel(nullptr);
+    Stranger->SetName("Stranger");
+    Stranger->SetParent(Form);
+    Form->SetName("Form");
+    EXPECT_EQ(Changes.Take(), (TStrings{"TPanel.Created", "TStaticText.Created", "TStaticText.Parent", "Owned.Name",
+                                        "TRxLabel.Created", "Stranger.Name", "Stranger.Parent", "Form.Name"}));
+
+    // A class of its own on the plain base is announced before its first change.
+    TControl Plain(nullptr);
+    EXPECT_EQ(Changes.Take(), TStrings{});
+    Plain.SetCaption("now");
+    EXPECT_EQ(Changes.Take(), (TStrings{"TControl.Created", "TControl.Caption"}));
+
+    // Made off the UI thread: told of when it first changes on it.
+    std::unique_ptr<TStaticText> Late;
+    std::thread([&] { Late = std::make_unique<TStaticText>(nullptr); }).join();
+    EXPECT_EQ(Changes.Take(), TStrings{});
+    Late->SetCaption("x");
+    EXPECT_EQ(Changes.Take(), (TStrings{"TStaticText.Created", "TStaticText.Caption", "TStaticText.Bounds"}));
+
+    // The children it does not own are orphaned first, then it goes, then what it owns.
+    delete Form;
+    EXPECT_EQ(Changes.Take(), (TStrings{"Owned.Parent", "Stranger.Parent", "Form.Destroyed", "Owned.Destroyed"}));
+    EXPECT_EQ(Stranger->Parent(), nullptr);
+    delete Stranger;
+    EXPECT_EQ(Changes.Take(), TStrings{"Stranger.Destroyed"});
+}
+
+TEST_F(ControlsTest, AnUnsubscribedCallbackIsNotCalledAgainEvenInTheRoundUnderWay)
+{
+    TPanel Panel(nullptr);
+    TControlEvents& Events = ControlEvents();
+    int Second = 0;
+    int Third = 0;
+    TControlEvents::TToken SecondToken = 0;
+    TControlEvents::TToken ThirdToken = 0;
+    const auto First = Events.Subscribe([&](const TComponent&, TControlChange) {
+        Events.Unsubscribe(SecondToken);
+        // Joins from the next round on.
+        if (ThirdToken == 0)
+            ThirdToken = Events.Subscribe([&](const TComponent&, TControlChange) { ++Third; });
+    });
+    SecondToken = Events.Subscribe([&](const TComponent&, TControlChange) { ++Second; });
+    Panel.SetCaption("a");
+    EXPECT_EQ(Second, 0);
+    EXPECT_EQ(Third, 0);
+    Panel.SetCaption("b");
+    EXPECT_EQ(Third, 1);
+    Events.Unsubscribe(First);
+    Events.Unsubscribe(ThirdToken);
+    Panel.SetCaption("c");
+    EXPECT_EQ(Third, 1);
+}
+
+TEST_F(ControlsTest, AnOperatorsClickReachesOnlyAControlItCanGetAt)
+{
+    struct TCase {
+        const char* What;
+        std::function<void(TPanel& Outer, TPanel& Inner, TControl& Target)> Arrange;
+        bool Reaches;
+    };
+    const std::vector<TCase> Cases = {
+        {"all shown and enabled", [](TPanel&, TPanel&, TControl&) {}, true},
+        {"disabled", [](TPanel&, TPanel&, TControl& T) { T.SetEnabled(false); }, false},
+        {"hidden", [](TPanel&, TPanel&, TControl& T) { T.SetVisible(false); }, false},
+        {"parent disabled", [](TPanel&, TPanel& I, TControl&) { I.SetEnabled(false); }, false},
+        {"grandparent hidden", [](TPanel& O, TPanel&, TControl&) { O.SetVisible(false); }, false},
+        {"disabled, then enabled", [](TPanel&, TPanel& I, TControl&) { I.SetEnabled(false); I.SetEnabled(true); }, true},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        TPanel Outer(nullptr);
+        auto* Inner = new TPanel(&Outer);
+        Inner->SetParent(&Outer);
+        auto* Target = new TRxLabel(&Outer);
+        Target->SetParent(Inner);
+        std::vector<std::string> Heard;
+        Target->OnClick = [&](TObject* Sender) { Heard.push_back(Sender == Target ? "click" : "wrong sender"); };
+        Target->OnDblClick = [&](TObject*) { Heard.push_back("double"); };
+        Case.Arrange(Outer, *Inner, *Target);
+        EXPECT_EQ(Target->Operable(), Case.Reaches);
+        Target->Click();
+        Target->DblClick();
+        EXPECT_EQ(Heard, Case.Reaches ? (TStrings{"click", "double"}) : TStrings{});
+    }
+    TRxLabel Label(nullptr);
+    std::thread([&] { EXPECT_THROW(Label.Click(), EControlThread); }).join();
+}
+
+// A windowed control that takes the focus, like the platform's edits and buttons.
+class TFocusable : public TWinControl {
+public:
+    TFocusable(TComponent* Owner, const char* NameIn, TStrings& Log) : TWinControl(Owner)
+    {
+        SetName(NameIn);
+        SetTabStop(true);
+        OnEnter = [this, &Log](TObject*) { Log.push_back(Name() + " enter"); };
+        OnExit = [this, &Log](TObject*) { Log.push_back(Name() + " exit"); };
+    }
+};
+
+TEST_F(ControlsTest, FocusMovesWithExitThenEnterAndLeavesAControlThatCannotKeepIt)
+{
+    TStrings Log;
+    TPanel Form(nullptr);
+    auto* Box = new TPanel(&Form);
+    Box->SetParent(&Form);
+    auto* A = new TFocusable(&Form, "A", Log);
+    A->SetParent(Box);
+    auto* B = new TFocusable(&Form, "B", Log);
+    B->SetParent(&Form);
+    TControlChanges Changes;
+
+    A->SetFocus();
+    B->SetFocus();
+    B->SetFocus();
+    EXPECT_EQ(Log, (TStrings{"A enter", "A exit", "B enter"}));
+    EXPECT_TRUE(B->Focused());
+    EXPECT_EQ(TWinControl::FocusedControl(), B);
+    EXPECT_EQ(Changes.Take(), (TStrings{"A.Focus", "A.Focus", "B.Focus"}));
+
+    // The operator's click focuses what takes the focus, then acts.
+    Log.clear();
+    A->OnClick = [&](TObject*) { Log.push_back("A click"); };
+    A->Click();
+    Box->Click();  // a panel does not take it
+    EXPECT_EQ(Log, (TStrings{"B exit", "A enter", "A click"}));
+    EXPECT_TRUE(A->Focused());
+
+    // Hiding a parent of the focused control takes the focus away.
+    Log.clear();
+    Box->SetVisible(false);
+    EXPECT_EQ(Log, TStrings{"A exit"});
+    EXPECT_EQ(TWinControl::FocusedControl(), nullptr);
+    EXPECT_THROW(A->SetFocus(), EInvalidOperation);
+    Box->SetVisible(true);
+    B->SetEnabled(false);
+    EXPECT_THROW(B->SetFocus(), EInvalidOperation);
+
+    // Disabling it does too; freeing it takes the focus silently.
+    A->SetFocus();
+    A->SetEnabled(false);
+    EXPECT_EQ(TWinControl::FocusedControl(), nullptr);
+    B->SetEnabled(true);
+    B->SetFocus();
+    Log.clear();
+    delete B;
+    EXPECT_EQ(TWinControl::FocusedControl(), nullptr);
+    EXPECT_EQ(Log, TStrings{});
+
+    A->SetEnabled(true);
+    A->SetFocus();
+    TWinControl::ClearFocus();
+    EXPECT_EQ(TWinControl::FocusedControl(), nullptr);
+}
+
+TEST_F(ControlsTest, AWindowMessagePostedToAControlRunsItsHandlerUnlessTheControlWent)
+{
+    // As the dispensing frames tell their host window of their width.
+    auto Host = std::make_unique<TPanel>(nullptr);
+    TPanel Survivor(nullptr);
+    std::vector<std::string> Heard;
+    Host->OnWindowMessage = [&](TObject*, uint32_t Msg, intptr_t WParam, intptr_t LParam) {
+        Heard.push_back(std::to_string(Msg) + " " + std::to_string(WParam) + " " + std::to_string(LParam));
+    };
+    Survivor.OnWindowMessage = Host->OnWindowMessage;
+    Application().PostMessage(Host.get(), 1031, 3, 420);
+    Application().PostMessage(Host.get(), 1035, 0, 99999);
+    EXPECT_EQ(Heard, TStrings{});
+    Application().ProcessMessages();
+    EXPECT_EQ(Heard, (TStrings{"1031 3 420", "1035 0 99999"}));
+
+    Application().PostMessage(Host.get(), 1034, 0, 1);
+    Application().PostMessage(&Survivor, 1036, 0, 2);
+    Host.reset();
+    Application().ProcessMessages();
+    EXPECT_EQ(Heard.back(), "1036 0 2");
+    EXPECT_EQ(Heard.size(), 3u);
+}
+
+TEST_F(ControlsTest, ListsShowCreationOrderAndZOrderAndFindByName)
+{
+    TPanel Form(nullptr);
+    auto* First = new TPanel(&Form);
+    First->SetName("MR_E_1");
+    auto* Second = new TStaticText(&Form);
+    Second->SetName("Second");
+    auto* Third = new TRxLabel(&Form);
+    Third->SetName("Third");
+    new TComponent(&Form);  // not a control
+    Third->SetParent(&Form);
+    Second->SetParent(&Form);
+    First->SetParent(&Form);
+    EXPECT_EQ(OwnedControls(Form), (std::vector<TControl*>{First, Second, Third}));
+    EXPECT_EQ(Form.ControlList(), (std::vector<TControl*>{Third, Second, First}));
+    Third->BringToFront();
+    First->SendToBack();
+    EXPECT_EQ(Form.ControlList(), (std::vector<TControl*>{First, Second, Third}));
+
+    EXPECT_EQ(Form.FindComponent("mr_e_1"), First);
+    EXPECT_EQ(Form.FindComponent("Third"), Third);
+    EXPECT_EQ(Form.FindComponent("Fourth"), nullptr);
+    EXPECT_EQ(Form.FindComponent(""), nullptr);
+    EXPECT_EQ(First->TopLevel(), &Form);
 }
 
 } // namespace

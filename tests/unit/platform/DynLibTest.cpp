@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "korvane/Driver.h"
-#include "platform/DynLib.h"
+#include "korvane/DynLib.h"
 #include "platform/FileSystem.h"
 #include "support/TempDir.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Application.h"
+#include "korvane/Application.h"
 
 namespace Korvane {
 namespace {

@@ -14,9 +14,9 @@
 
 #include "driver/ShieldSimulator.h"
 #include "korvane/Driver.h"
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 #include "platform/Codepage.h"
-#include "platform/DynLib.h"
+#include "korvane/DynLib.h"
 #include "platform/FileSystem.h"
 #include "support/TempDir.h"
 

@@ -16,7 +16,7 @@
 #include "host/HostCallbacks.h"
 #include "journal/Logger.h"
 #include "korvane/Object.h"
-#include "platform/Clock.h"
+#include "korvane/Clock.h"
 #include "platform/Codepage.h"
 #include "storage/KorvaneUnit.h"
 #include "storage/StorageControl.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "korvane/Driver.h"
-#include "platform/DynLib.h"
+#include "korvane/DynLib.h"
 #include "platform/FileSystem.h"
 #include "support/TempDir.h"
 

@@ -48,9 +48,10 @@ public:
     void CancelFor(const void* Target);
     void PostMessage(TMessageReceiver* Target, uint32_t Msg, intptr_t WParam, intptr_t LParam);
 
-    // Runs everything pending, in the order posted (Synchronize calls first). Work posted
-    // while it runs waits for the next call. An exception from posted work propagates
-    // to the caller after the rest of the batch stays queued.
+    // Runs everything pending, in the order posted (Synchronize calls first), then on the
+    // UI thread the due timers of the control model (Timers.h). Work posted while it runs
+    // waits for the next call. An exception from posted work propagates to the caller after
+    // the rest of the batch stays queued.
     void ProcessMessages();
     // Blocks until something is pending or Timeout (real time) passes; true when something
     // is. On the UI thread it serves the Synchronize calls that arrive meanwhile.
