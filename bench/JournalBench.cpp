@@ -1,8 +1,9 @@
 // Journal lines against the floor this design allows: the journal opens, appends and
 // closes the file for every line, so the floor is a plain open-append-write-close of a
-// line of the same size ("x_floor"), from one thread, and under one lock from four
-// threads. Every iteration writes one journal line and one floor line, timed apart, so
-// both see the same load of the machine.
+// line of the same size ("x_floor"). From one thread every iteration writes one journal
+// line and one floor line, timed apart, so both see the same load of the machine. From
+// four threads the journal's lines and the floor's lines under one lock are timed as two
+// phases of one run, since lines of both kinds at once would wait for each other's locks.
 //
 // Benchmarks build on the Linux side only (POSIX file calls).
 #include <benchmark/benchmark.h>
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "journal/Logger.h"
@@ -65,12 +68,9 @@ double Seconds(std::chrono::steady_clock::time_point Start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
 }
 
-std::mutex FloorLock;
-
 void Journal(benchmark::State& State)
 {
     TFiles& F = Files();
-    const bool Locked = State.threads() > 1;
     double JournalTotal = 0;
     double FloorTotal = 0;
     for (auto _ : State) {
@@ -80,22 +80,54 @@ void Journal(benchmark::State& State)
         State.SetIterationTime(One);
         JournalTotal += One;
         Start = std::chrono::steady_clock::now();
-        if (Locked) {
-            std::lock_guard<std::mutex> Guard(FloorLock);
-            PlainAppend(F.Floor);
-        } else {
-            PlainAppend(F.Floor);
-        }
+        PlainAppend(F.Floor);
         FloorTotal += Seconds(Start);
     }
-    State.counters["x_floor"] = benchmark::Counter(JournalTotal / FloorTotal, benchmark::Counter::kAvgThreads);
-    State.counters["lines_per_s"] =
-        benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
-    if (State.thread_index() == 0) {
-        std::error_code Ignored;
-        fs::remove(F.Floor, Ignored);
-    }
+    State.counters["x_floor"] = JournalTotal / FloorTotal;
+    State.counters["lines_per_s"] = static_cast<double>(State.iterations()) / JournalTotal;
+    std::error_code Ignored;
+    fs::remove(F.Floor, Ignored);
 }
-BENCHMARK(Journal)->Threads(1)->Threads(4)->Iterations(20000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Journal)->Iterations(20000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Threads writing Lines lines each through Write; the wall time of all of them.
+template <typename TWrite>
+double Phase(int Threads, int Lines, TWrite&& Write)
+{
+    const auto Start = std::chrono::steady_clock::now();
+    std::vector<std::thread> Writers;
+    for (int T = 0; T < Threads; ++T)
+        Writers.emplace_back([&] {
+            for (int I = 0; I < Lines; ++I)
+                Write();
+        });
+    for (std::thread& W : Writers)
+        W.join();
+    return Seconds(Start);
+}
+
+void JournalFourThreads(benchmark::State& State)
+{
+    TFiles& F = Files();
+    std::mutex FloorLock;
+    constexpr int Threads = 4;
+    constexpr int Lines = 5000;
+    double JournalTotal = 0;
+    double FloorTotal = 0;
+    for (auto _ : State) {
+        const double Journalled = Phase(Threads, Lines, [] { Korvane::WriteJournal(1, Text); });
+        State.SetIterationTime(Journalled);
+        JournalTotal += Journalled;
+        FloorTotal += Phase(Threads, Lines, [&] {
+            std::lock_guard<std::mutex> Guard(FloorLock);
+            PlainAppend(F.Floor);
+        });
+    }
+    State.counters["x_locked_floor"] = JournalTotal / FloorTotal;
+    State.counters["lines_per_s"] = static_cast<double>(State.iterations()) * Threads * Lines / JournalTotal;
+    std::error_code Ignored;
+    fs::remove(F.Floor, Ignored);
+}
+BENCHMARK(JournalFourThreads)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

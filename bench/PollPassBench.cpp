@@ -13,12 +13,15 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "korvane/HostQueryIds.h"
 #include "korvane/ShieldObject.h"
@@ -83,11 +86,16 @@ struct THostData {
     int Tanks = 0;
     Variant Table;
     std::atomic<long> Calls{0};
+    // One pass's questions, recorded once so that the host's own share can be timed alone.
+    std::atomic<bool> Recording{false};
+    std::vector<std::pair<int32_t, int32_t>> Asked;
 } Host;
 
 Variant AnswerHost(int32_t Id, int32_t Index)
 {
     Host.Calls.fetch_add(1, std::memory_order_relaxed);
+    if (Host.Recording.load(std::memory_order_relaxed))
+        Host.Asked.emplace_back(Id, Index);
     switch (Id) {
     case HostQueryId::TankCount:
         return Variant(Host.Tanks);
@@ -206,10 +214,33 @@ void PollPass(benchmark::State& State)
     const double PollSeconds = (Process - MainThread) / Passes;
     const long MainAllocs = MainAllocations.load() - Main0, OtherAllocs = OtherAllocations.load() - Other0;
     const long Calls = Host.Calls.load() - Calls0;
+    // The host's answers alone, for the questions of one pass, replayed on this thread.
+    Host.Asked.clear();
+    Host.Asked.reserve(1024);
+    {
+        const long Next = P.Reads() + 1;
+        while (P.Reads() < Next) {}
+        Host.Recording = true;
+        const long After = P.Reads() + 1;
+        while (P.Reads() < After) {}
+        Host.Recording = false;
+    }
     Object.reset();
     Application().ProcessMessages();
+    // Timed alone, once the poll thread has ended, so that nothing else asks meanwhile.
+    const std::vector<std::pair<int32_t, int32_t>> OnePass = Host.Asked;
+    constexpr int Replays = 2000;
+    const auto ReplayStart = std::chrono::steady_clock::now();
+    for (int R = 0; R < Replays; ++R)
+        for (const auto& [Id, Index] : OnePass)
+            benchmark::DoNotOptimize(AnswerHost(Id, Index));
+    const double HostSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - ReplayStart).count() / Replays;
 
     State.counters["poll_us"] = PollSeconds * 1e6;
+    // What the plug-in itself costs on the poll thread: the pass less the host's answers.
+    State.counters["host_us"] = HostSeconds * 1e6;
+    State.counters["own_us"] = (PollSeconds - HostSeconds) * 1e6;
     State.counters["ui_us"] = UiSeconds / Passes * 1e6;
     State.counters["of_wire_%"] = (PollSeconds + UiSeconds / Passes) / WireSeconds * 100.0;
     State.counters["host_calls"] = static_cast<double>(Calls) / Passes;

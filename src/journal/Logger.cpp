@@ -85,11 +85,8 @@ std::string FileLine(std::string_view Utf8)
     return Line;
 }
 
-void RotateJournal(const std::string& FileName, uint64_t Limit)
+void RotateJournal(const std::string& FileName)
 {
-    const std::optional<uint64_t> Size = FileSystem::FileSize(FileName);
-    if (!Size || *Size <= Limit)
-        return;
     auto OldFile = [&](int N) { return FileName + '.' + std::to_string(N); };
     // Each step may fail on its own (a file held by another program); the others still run.
     if (FileSystem::Exists(OldFile(OldestOldFile)))
@@ -136,10 +133,15 @@ void WriteJournal(uint8_t Level, const std::string& Text)
         std::lock_guard Guard(J.Lock);
         if (J.FileName.empty())
             return;
-        RotateJournal(J.FileName, J.Limit);
-
+        // The size comes with the open, so a line costs no look at the path besides it; a
+        // full file is closed, rotated away and the line goes to a new one.
         std::string Error;
         std::unique_ptr<TAppendFile> File = TAppendFile::OpenExisting(J.FileName, Error);
+        if (File && File->Size() > J.Limit) {
+            File.reset();
+            RotateJournal(J.FileName);
+            File = TAppendFile::OpenExisting(J.FileName, Error);
+        }
         if (!File) {
             J.PendingLines.push_back(std::string(OpenErrorPrefix) + Error);
             // Opens an existing file as it is: a file that exists but would not open is

@@ -109,6 +109,7 @@ protected:
     {
         if (Operation != opRemove)
             return;
+        ++State.Generation;
         if (State.AlarmPanel == Component)
             State.AlarmPanel = nullptr;
         for (std::atomic<TControl*>* Label : {&State.StateLabel1, &State.StateLabel2}) {
@@ -142,24 +143,30 @@ TDisplayState& ProcessDisplayState()
 // positions stay taken, and the next SetAlarmText puts a new text there.
 class TAlarmDisplay::TTextWatch : public TComponent {
 public:
-    explicit TTextWatch(std::array<TControl*, AlarmCount>& Watched) : TComponent(nullptr), Texts(Watched) {}
+    TTextWatch(std::array<TControl*, AlarmCount>& Watched, TDisplayState& Shared)
+        : TComponent(nullptr), Texts(Watched), State(Shared)
+    {
+    }
 
 protected:
     void Notification(TComponent* Component, TOperation Operation) override
     {
-        if (Operation == opRemove)
-            for (TControl*& Text : Texts)
-                if (Text == Component)
-                    Text = nullptr;
+        if (Operation != opRemove)
+            return;
+        ++State.Generation;
+        for (TControl*& Text : Texts)
+            if (Text == Component)
+                Text = nullptr;
     }
 
 private:
     std::array<TControl*, AlarmCount>& Texts;
+    TDisplayState& State;
 };
 
 TAlarmDisplay::TAlarmDisplay(TDisplayState& Shared, const TModeTexts& Texts, TFirstCommand First, THostLogSink Sink)
     : State(Shared), ModeTexts(Texts), FirstCommand(std::move(First)), Log(std::move(Sink)),
-      TextWatch(std::make_unique<TTextWatch>(AlarmTexts))
+      TextWatch(std::make_unique<TTextWatch>(AlarmTexts, Shared))
 {
 }
 
@@ -173,28 +180,48 @@ void TAlarmDisplay::CancelPending()
     Application().CancelFor(this);
 }
 
-void TAlarmDisplay::GuardDisplay(const std::function<void()>& Step) const
+bool TAlarmDisplay::GuardDisplay(const std::function<void()>& Step) const
 {
     try {
         Step();
+        return true;
     } catch (const std::exception& E) {
         Log(2, DisplayErrorText + std::string(E.what()));
+        return false;
     }
 }
 
-std::string TAlarmDisplay::GetModeText(uint8_t Code) const
+namespace {
+
+// The built-in text of every code, made once: the poll thread asks for two on every pass.
+const std::array<std::string, 256>& BuiltInTexts()
+{
+    static const std::array<std::string, 256> Texts = [] {
+        std::array<std::string, 256> Made;
+        for (std::size_t Code = 0; Code < Made.size(); ++Code)
+            Made[Code] = std::string("Неизвестное состояние") + '\r' + UpperHex(Code, 2);
+        for (const TModeText& Entry : BuiltInModeTexts)
+            Made[Entry.Code] = Entry.Text;
+        return Made;
+    }();
+    return Texts;
+}
+
+const std::string DispensingPumpOnText = DispensingPumpOn;
+const std::string EmergencyPumpOnText = EmergencyPumpOn;
+
+} // namespace
+
+const std::string& TAlarmDisplay::GetModeText(uint8_t Code) const
 {
     if (!ModeTexts[Code].empty())
         return ModeTexts[Code];
     if (Code == 0xCA) {
         const std::string First = FirstCommand ? FirstCommand() : std::string();
         const char Mode = First.empty() ? '\0' : First[0];
-        return Mode == '5' || Mode == '6' ? EmergencyPumpOn : DispensingPumpOn;
+        return Mode == '5' || Mode == '6' ? EmergencyPumpOnText : DispensingPumpOnText;
     }
-    for (const TModeText& Entry : BuiltInModeTexts)
-        if (Entry.Code == Code)
-            return Entry.Text;
-    return std::string("Неизвестное состояние") + '\r' + UpperHex(Code, 2);
+    return BuiltInTexts()[Code];
 }
 
 void TAlarmDisplay::ShowModeTexts(const TStateBlock32& Block, TControl* Control1, TControl* Control2) const
@@ -258,6 +285,7 @@ void TAlarmDisplay::SetAlarmText(uint8_t Index, bool Active)
 
 void TAlarmDisplay::SetAlarmPanel(TWinControl* Panel, const std::function<void()>& LoadAlarmTable)
 {
+    ++State.Generation;
     State.AlarmPanel = Panel;
     State.Watch(Panel);
     LoadAlarmTable();
@@ -271,6 +299,7 @@ void TAlarmDisplay::SetAlarmPanel(TWinControl* Panel, const std::function<void()
 
 void TAlarmDisplay::SetStateLabels(TControl* Label1, TControl* Label2)
 {
+    ++State.Generation;
     State.StateLabel1.store(Label1);
     State.StateLabel2.store(Label2);
     State.Watch(Label1);
@@ -301,22 +330,39 @@ void TAlarmDisplay::ShowAlarmChanges(int32_t Version, const TStateBlock32& Block
         Log(4, Cleared);
 }
 
-void TAlarmDisplay::PostStateLabels(std::string Text1, std::string Text2)
+bool TAlarmDisplay::AlreadyShown(THandOver& Group, const std::string& Text1, const std::string& Text2) const
 {
-    if (State.StateLabel1.load() == nullptr)
+    const unsigned Generation = State.Generation.load();
+    if (Group.Posted && Group.Shown.load() && Group.Generation == Generation && Group.Text1 == Text1 &&
+        Group.Text2 == Text2)
+        return true;
+    Group.Text1 = Text1;
+    Group.Text2 = Text2;
+    Group.Generation = Generation;
+    Group.Posted = true;
+    Group.Shown.store(false);
+    return false;
+}
+
+void TAlarmDisplay::PostStateLabels(const std::string& Text1, const std::string& Text2)
+{
+    if (State.StateLabel1.load() == nullptr || AlreadyShown(Labels, Text1, Text2))
         return;
-    Application().PostCoalesced(this, SlotStateLabels, [this, Text1 = std::move(Text1), Text2 = std::move(Text2)] {
+    Application().PostCoalesced(this, SlotStateLabels, [this, Text1, Text2] {
         // The labels as they are now: the window may have handed them back meanwhile.
         TControl* Label1 = State.StateLabel1.load();
-        if (Label1 != nullptr)
-            GuardDisplay([&] { ShowTexts(Label1, State.StateLabel2.load(), Text1, Text2); });
+        if (Label1 != nullptr &&
+            GuardDisplay([&] { ShowTexts(Label1, State.StateLabel2.load(), Text1, Text2); }))
+            Labels.Shown.store(true);
     });
 }
 
-void TAlarmDisplay::PostLinkTexts(std::string Text1, std::string Text2)
+void TAlarmDisplay::PostLinkTexts(const std::string& Text1, const std::string& Text2)
 {
-    Application().PostCoalesced(this, SlotLinkTexts, [this, Text1 = std::move(Text1), Text2 = std::move(Text2)] {
-        GuardDisplay([&] {
+    if (AlreadyShown(Links, Text1, Text2))
+        return;
+    Application().PostCoalesced(this, SlotLinkTexts, [this, Text1, Text2] {
+        const bool Done = GuardDisplay([&] {
             ShowTexts(AlarmTexts[LinkText1], AlarmTexts[LinkText2], Text1, Text2);
             if (AlarmTexts[LinkText1] == nullptr || AlarmTexts[LinkText2] == nullptr)
                 throw ELinkTextMissing();
@@ -325,11 +371,16 @@ void TAlarmDisplay::PostLinkTexts(std::string Text1, std::string Text2)
             SetAlarmText(LinkText1, false);
             SetAlarmText(LinkText2, false);
         });
+        if (Done)
+            Links.Shown.store(true);
     });
 }
 
 void TAlarmDisplay::PostLinkLost()
 {
+    // The next good pass hands the link texts over again, whatever they are.
+    Links.Posted = false;
+    Links.Shown.store(false);
     Application().PostCoalesced(this, SlotLinkTexts, [this] {
         AlarmTable::SetText(LinkText1, NoLinkText);
         AlarmTable::SetText(LinkText2, NoLinkText);

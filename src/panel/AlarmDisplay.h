@@ -42,6 +42,9 @@ public:
     std::atomic<TControl*> StateLabel1{nullptr}; // set on the UI thread, looked at by the poll thread
     std::atomic<TControl*> StateLabel2{nullptr};
     int NextAlarmPosition = 1;                   // UI thread; only grows
+    // Counts every change of the controls above and of the alarm texts (taken, handed
+    // back, destroyed): what the poll thread handed over is shown again after one.
+    std::atomic<unsigned> Generation{0};
 
     // Forgets the control (the panel or a label) when the host destroys it.
     void Watch(TComponent* Control);
@@ -68,8 +71,8 @@ public:
     TAlarmDisplay(const TAlarmDisplay&) = delete;
     TAlarmDisplay& operator=(const TAlarmDisplay&) = delete;
 
-    // Any thread.
-    std::string GetModeText(uint8_t Code) const;
+    // Any thread; the text lives as long as the display.
+    const std::string& GetModeText(uint8_t Code) const;
 
     // UI thread. The mode texts of bytes 0 and 1 of Block go to whichever control is a
     // text control.
@@ -83,9 +86,11 @@ public:
     void ShowAlarmChanges(int32_t Version, const TStateBlock32& Block, const TStateBlock32& Prev);
 
     // Poll thread: hand the state labels and the link texts over to the UI thread, where
-    // the newest texts of a group win. A failure there is reported, not thrown.
-    void PostStateLabels(std::string Text1, std::string Text2);
-    void PostLinkTexts(std::string Text1, std::string Text2);
+    // the newest texts of a group win. A failure there is reported, not thrown. Texts
+    // that the UI thread has shown already, on the controls as they still are, are not
+    // handed over again: a poll that changes nothing costs the UI thread nothing.
+    void PostStateLabels(const std::string& Text1, const std::string& Text2);
+    void PostLinkTexts(const std::string& Text1, const std::string& Text2);
     void PostLinkLost();
     // Drops what was handed over and has not run yet; nothing runs after it.
     void CancelPending();
@@ -99,13 +104,27 @@ private:
     class TTextWatch;
 
     // Runs a display step of the link texts; its failure is reported and goes no further.
-    void GuardDisplay(const std::function<void()>& Step) const;
+    // True when the step ran through.
+    bool GuardDisplay(const std::function<void()>& Step) const;
+
+    // What the poll thread last handed over of one group, and whether the UI thread has
+    // shown it since.
+    struct THandOver {
+        std::string Text1, Text2;  // poll thread
+        unsigned Generation = 0;   // poll thread: of the display state when handed over
+        bool Posted = false;       // poll thread
+        std::atomic<bool> Shown{false};
+    };
+    // True when Group needs no new hand-over for these texts; otherwise records them.
+    bool AlreadyShown(THandOver& Group, const std::string& Text1, const std::string& Text2) const;
 
     TDisplayState& State;
     const TModeTexts& ModeTexts;
     TFirstCommand FirstCommand;
     THostLogSink Log;
     std::unique_ptr<TTextWatch> TextWatch;
+    THandOver Labels;
+    THandOver Links;
 };
 
 } // namespace Korvane

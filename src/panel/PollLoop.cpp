@@ -92,11 +92,14 @@ int32_t TPanelLink::GetVersion()
 {
     std::string S = Driver.GetVersionString();
     int32_t Version = ParseVersion(S);
-    std::size_t Mark = S.find("!!!");
-    std::string Text = Mark == std::string::npos ? std::string("Версии щита нет") : S.substr(Mark + 3);
+    static constexpr std::string_view NoVersionText = "Версии щита нет";
+    const std::size_t Mark = S.find("!!!");
+    const std::string_view Text =
+        Mark == std::string::npos ? NoVersionText : std::string_view(S).substr(Mark + 3);
     {
+        // Assigned in place: an unchanged text costs no allocation on every poll.
         std::lock_guard<std::mutex> Guard(StateLock);
-        VersionText = std::move(Text);
+        VersionText.assign(Text);
     }
     return Version;
 }

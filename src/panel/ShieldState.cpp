@@ -98,10 +98,10 @@ void TShieldThread::TPollSteps::PostStartModes()
 
 void TShieldThread::TPollSteps::ShowState(const TStateBlock32& Block)
 {
-    std::string Text1 = Panel.Display.GetModeText(Block[StateBlockLayout::ModeByte1]);
-    std::string Text2 = Panel.Display.GetModeText(Block[StateBlockLayout::ModeByte2]);
+    const std::string& Text1 = Panel.Display.GetModeText(Block[StateBlockLayout::ModeByte1]);
+    const std::string& Text2 = Panel.Display.GetModeText(Block[StateBlockLayout::ModeByte2]);
     Panel.Display.PostStateLabels(Text1, Text2);
-    Panel.Display.PostLinkTexts(std::move(Text1), std::move(Text2));
+    Panel.Display.PostLinkTexts(Text1, Text2);
 }
 
 void TShieldThread::SetAlarmPanel(TWinControl* Panel)

@@ -35,10 +35,13 @@ public:
 
     // Writes all bytes at the end of the file; false on failure.
     bool Write(std::string_view Bytes);
+    // The file's size when it was opened, from the open file itself.
+    uint64_t Size() const { return Size_; }
 
 private:
-    explicit TAppendFile(intptr_t FileHandle) : Handle(FileHandle) {}
+    TAppendFile(intptr_t FileHandle, uint64_t OpenSize) : Handle(FileHandle), Size_(OpenSize) {}
     intptr_t Handle;
+    uint64_t Size_;
 };
 
 namespace FileSystem {

@@ -38,8 +38,10 @@ struct TOpened {
 
 // Opens Path and keeps it only when it is a regular file. O_NONBLOCK keeps the open of a
 // FIFO or a device from waiting for its other end; it is taken off again, so reads and
-// writes of the regular file are plain ones. Flags may hold O_NOFOLLOW.
-TOpened OpenRegular(const std::string& Path, int Flags, mode_t Mode = 0)
+// writes of the regular file are plain ones, unless KeepNonBlocking (appends to a regular
+// file never wait either way, and the journal opens for every line). Flags may hold
+// O_NOFOLLOW.
+TOpened OpenRegular(const std::string& Path, int Flags, mode_t Mode = 0, bool KeepNonBlocking = false)
 {
     TOpened Result;
     int Fd;
@@ -68,8 +70,8 @@ TOpened OpenRegular(const std::string& Path, int Flags, mode_t Mode = 0)
         CloseQuietly(Fd);
         return Result;
     }
-    const int Status = ::fcntl(Fd, F_GETFL);
-    if (Status < 0 || ::fcntl(Fd, F_SETFL, Status & ~O_NONBLOCK) != 0) {
+    const int Status = KeepNonBlocking ? 0 : ::fcntl(Fd, F_GETFL);
+    if (!KeepNonBlocking && (Status < 0 || ::fcntl(Fd, F_SETFL, Status & ~O_NONBLOCK) != 0)) {
         Result.Code = errno;
         CloseQuietly(Fd);
         return Result;
@@ -107,22 +109,22 @@ EFileError::~EFileError() = default;
 
 std::unique_ptr<TAppendFile> TAppendFile::OpenExisting(const std::string& Path, std::string& Error)
 {
-    TOpened File = OpenRegular(Path, O_WRONLY | O_APPEND | O_NOFOLLOW);
+    TOpened File = OpenRegular(Path, O_WRONLY | O_APPEND | O_NOFOLLOW, 0, true);
     if (File.Fd < 0) {
         Error = ErrorText(File.Code);
         return nullptr;
     }
-    return std::unique_ptr<TAppendFile>(new TAppendFile(File.Fd));
+    return std::unique_ptr<TAppendFile>(new TAppendFile(File.Fd, File.Size));
 }
 
 std::unique_ptr<TAppendFile> TAppendFile::OpenOrCreate(const std::string& Path, std::string& Error)
 {
-    TOpened File = OpenRegular(Path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CREAT, 0644);
+    TOpened File = OpenRegular(Path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CREAT, 0644, true);
     if (File.Fd < 0) {
         Error = ErrorText(File.Code);
         return nullptr;
     }
-    return std::unique_ptr<TAppendFile>(new TAppendFile(File.Fd));
+    return std::unique_ptr<TAppendFile>(new TAppendFile(File.Fd, File.Size));
 }
 
 TAppendFile::~TAppendFile()

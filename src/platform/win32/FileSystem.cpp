@@ -52,7 +52,7 @@ bool IsRegular(HANDLE File)
 
 // The journal's files. FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of its
 // target (and never creates a missing target), so refusing what is not regular refuses it.
-HANDLE OpenAppend(const std::string& Path, DWORD Disposition, std::string& Error)
+HANDLE OpenAppend(const std::string& Path, DWORD Disposition, std::string& Error, uint64_t& Size)
 {
     HANDLE File = ::CreateFileW(Widen(Path).c_str(), FILE_APPEND_DATA, ShareAll, nullptr, Disposition,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -60,11 +60,13 @@ HANDLE OpenAppend(const std::string& Path, DWORD Disposition, std::string& Error
         Error = SystemMessage(::GetLastError());
         return File;
     }
-    if (!IsRegular(File)) {
+    LARGE_INTEGER Length {};
+    if (!IsRegular(File) || !::GetFileSizeEx(File, &Length)) {
         ::CloseHandle(File);
         Error = NotRegularText;
         return INVALID_HANDLE_VALUE;
     }
+    Size = static_cast<uint64_t>(Length.QuadPart);
     return File;
 }
 
@@ -113,18 +115,20 @@ EFileError::~EFileError() = default;
 
 std::unique_ptr<TAppendFile> TAppendFile::OpenExisting(const std::string& Path, std::string& Error)
 {
-    HANDLE File = OpenAppend(Path, OPEN_EXISTING, Error);
+    uint64_t Size = 0;
+    HANDLE File = OpenAppend(Path, OPEN_EXISTING, Error, Size);
     if (File == INVALID_HANDLE_VALUE)
         return nullptr;
-    return std::unique_ptr<TAppendFile>(new TAppendFile(reinterpret_cast<intptr_t>(File)));
+    return std::unique_ptr<TAppendFile>(new TAppendFile(reinterpret_cast<intptr_t>(File), Size));
 }
 
 std::unique_ptr<TAppendFile> TAppendFile::OpenOrCreate(const std::string& Path, std::string& Error)
 {
-    HANDLE File = OpenAppend(Path, OPEN_ALWAYS, Error);
+    uint64_t Size = 0;
+    HANDLE File = OpenAppend(Path, OPEN_ALWAYS, Error, Size);
     if (File == INVALID_HANDLE_VALUE)
         return nullptr;
-    return std::unique_ptr<TAppendFile>(new TAppendFile(reinterpret_cast<intptr_t>(File)));
+    return std::unique_ptr<TAppendFile>(new TAppendFile(reinterpret_cast<intptr_t>(File), Size));
 }
 
 TAppendFile::~TAppendFile()
