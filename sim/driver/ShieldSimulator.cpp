@@ -18,6 +18,7 @@
 #include "korvane/Platform.h"
 #include "platform/Codepage.h"
 #include "platform/Paths.h"
+#include "platform/TextNumbers.h"
 
 namespace Korvane::Sim {
 
@@ -29,12 +30,6 @@ constexpr int DefaultPressPolls = 2;
 constexpr int SinglePumpUnit = 3;  // the one pump that the old single-pump command switches
 constexpr int LastCounterByte = 37;
 constexpr std::chrono::milliseconds RecheckInterval(10);
-
-std::string Hex2(unsigned Value)
-{
-    const char* Digits = "0123456789ABCDEF";
-    return {Digits[(Value >> 4) & 0xF], Digits[Value & 0xF]};
-}
 
 void CheckRange(const char* What, int Value, int First, int Last)
 {
@@ -120,9 +115,9 @@ public:
         TShieldWrite Entry = NewEntry(TWriteOperation::SwitchPumpUnit, {On, Mask});
         std::string Error = OnOffError(On);
         if (Error.empty() && (Mask == 0 || (Mask & (Mask - 1u)) != 0))
-            Error = "a pump command names exactly one unit, got the mask " + Hex2(Mask);
+            Error = "a pump command names exactly one unit, got the mask " + UpperHex(Mask, 2);
         else if (Error.empty() && Mask >= 1u << AggregateCount)
-            Error = "the panel has no unit for the mask " + Hex2(Mask);
+            Error = "the panel has no unit for the mask " + UpperHex(Mask, 2);
         Check(Entry, Error);
         int Unit = 1;
         while ((Mask >> (Unit - 1) & 1u) == 0)

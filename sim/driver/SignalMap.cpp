@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "panel/Tokens.h"
+#include "platform/TextNumbers.h"
+#include "platform/Tokens.h"
 #include "platform/Codepage.h"
 #include "platform/FileSystem.h"
 
@@ -17,35 +18,10 @@ constexpr int OptionLine = 99;
 constexpr unsigned LastByte = 39;
 constexpr unsigned LastBit = 7;
 
-// An optional sign and decimal digits within 32 bits, as the plug-in reads its numbers.
-std::optional<int32_t> ParseDecimal(std::string_view Text)
-{
-    std::size_t I = 0;
-    bool Negative = false;
-    if (I < Text.size() && (Text[I] == '-' || Text[I] == '+')) {
-        Negative = Text[I] == '-';
-        ++I;
-    }
-    if (I == Text.size())
-        return std::nullopt;
-    int64_t Magnitude = 0;
-    for (; I < Text.size(); ++I) {
-        if (Text[I] < '0' || Text[I] > '9')
-            return std::nullopt;
-        Magnitude = Magnitude * 10 + (Text[I] - '0');
-        if (Magnitude > int64_t{INT32_MAX} + 1)
-            return std::nullopt;
-    }
-    const int64_t Signed = Negative ? -Magnitude : Magnitude;
-    if (Signed > INT32_MAX)
-        return std::nullopt;
-    return static_cast<int32_t>(Signed);
-}
-
 // The plug-in keeps only the low 8 bits of a stored number.
 std::optional<unsigned> ParseByte(std::string_view Text)
 {
-    const std::optional<int32_t> Value = ParseDecimal(Text);
+    const std::optional<int32_t> Value = DecimalInt32(Text);
     if (!Value)
         return std::nullopt;
     return static_cast<unsigned>(*Value) & 0xFFu;
@@ -153,7 +129,7 @@ TSignalMap TSignalMap::FromText(std::string_view Text)
     for (std::string_view Line : SplitLines(Text)) {
         if (Line.empty())
             continue;
-        const std::optional<int32_t> Code = ParseDecimal(FirstToken(Line));
+        const std::optional<int32_t> Code = DecimalInt32(FirstToken(Line));
         // Lines the plug-in would refuse or that say nothing about bits are passed over;
         // the plug-in reports them itself.
         if (!Code || *Code < 0 || *Code > LastSignal || *Code == ModeTextLine || *Code == NamedTextLine)

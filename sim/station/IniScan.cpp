@@ -6,6 +6,7 @@
 
 #include "StationConfig.h"
 #include "platform/Codepage.h"
+#include "platform/TextNumbers.h"
 
 namespace Korvane::Station {
 
@@ -54,15 +55,7 @@ bool SameName(const std::string& A, const std::string& B)
 
 std::optional<int32_t> ParseInteger(const std::string& Text)
 {
-    std::size_t At = Text.size() > 0 && Text[0] == '+' ? 1 : 0;
-    if (At == Text.size())
-        return std::nullopt;
-    int32_t Value = 0;
-    const char* End = Text.data() + Text.size();
-    auto [Ptr, Error] = std::from_chars(Text.data() + At, End, Value);
-    if (Error != std::errc() || Ptr != End || (At == 1 && Text[1] == '-'))
-        return std::nullopt;
-    return Value;
+    return DecimalInt32(Text);
 }
 
 std::optional<double> ParseReal(const std::string& Text)

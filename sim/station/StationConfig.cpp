@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "IniScan.h"
+#include "platform/Utf8.h"
 #include "platform/FileSystem.h"
 
 namespace Korvane::Station {
@@ -59,13 +60,8 @@ std::string RestText(const std::string& Line)
     P1 = P1 == std::string::npos ? 0 : P1 + 1;
     const std::size_t Next = Line.find(';', P1);
     const std::size_t P2 = Next == std::string::npos ? P1 : Next + 1;
-    std::string Text = Line.substr(P2);
     // Counted in characters, not UTF-8 bytes.
-    std::size_t Characters = 0, Cut = 0;
-    for (; Cut < Text.size(); ++Cut)
-        if ((static_cast<unsigned char>(Text[Cut]) & 0xC0) != 0x80 && ++Characters > 255)
-            break;
-    return Text.substr(0, Cut);
+    return std::string(Utf8::Prefix(std::string_view(Line).substr(P2), 255));
 }
 
 std::optional<int> HexByte(const std::string& Text)

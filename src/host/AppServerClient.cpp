@@ -10,6 +10,7 @@
 
 #include "korvane/Clock.h"
 #include "platform/Socket.h"
+#include "platform/Utf8.h"
 
 namespace Korvane {
 
@@ -35,46 +36,6 @@ bool SameAscii(std::string_view A, std::string_view B)
     auto Lower = [](char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; };
     return A.size() == B.size() &&
            std::equal(A.begin(), A.end(), B.begin(), [&](char X, char Y) { return Lower(X) == Lower(Y); });
-}
-
-bool ValidUtf8(std::string_view Text)
-{
-    std::size_t I = 0;
-    while (I < Text.size()) {
-        auto Byte = static_cast<unsigned char>(Text[I]);
-        std::size_t More = 0;
-        unsigned Code = 0;
-        if (Byte < 0x80) {
-            ++I;
-            continue;
-        }
-        if (Byte >= 0xC2 && Byte <= 0xDF) {
-            More = 1;
-            Code = Byte & 0x1Fu;
-        } else if (Byte >= 0xE0 && Byte <= 0xEF) {
-            More = 2;
-            Code = Byte & 0x0Fu;
-        } else if (Byte >= 0xF0 && Byte <= 0xF4) {
-            More = 3;
-            Code = Byte & 0x07u;
-        } else {
-            return false;
-        }
-        if (Text.size() - I <= More)
-            return false;
-        for (std::size_t K = 1; K <= More; ++K) {
-            auto Next = static_cast<unsigned char>(Text[I + K]);
-            if ((Next & 0xC0) != 0x80)
-                return false;
-            Code = (Code << 6) | (Next & 0x3Fu);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-        if ((More == 2 && (Code < 0x800 || (Code >= 0xD800 && Code <= 0xDFFF))) ||
-            (More == 3 && (Code < 0x10000 || Code > 0x10FFFF)))
-            return false;
-        I += More + 1;
-    }
-    return true;
 }
 
 using TJson = nlohmann::json;
@@ -127,7 +88,7 @@ std::string Printable(std::string Text)
             C = ' ';
     if (Text.size() > Limit) {
         std::size_t Cut = Limit;
-        while (Cut > 0 && (static_cast<unsigned char>(Text[Cut]) & 0xC0) == 0x80)
+        while (Cut > 0 && Utf8::IsContinuation(Text[Cut]))
             --Cut;
         Text.resize(Cut);
         Text += "...";
@@ -152,7 +113,7 @@ std::chrono::milliseconds Left(TMonoTime Deadline, std::chrono::milliseconds Sli
 std::optional<std::string> ReplyFault(std::string_view Line, int64_t Id)
 {
     const std::string NotJsonRpc = "the reply is not JSON-RPC 2.0: ";
-    if (!ValidUtf8(Line))
+    if (!Utf8::IsValid(Line))
         return NotJsonRpc + "not UTF-8";
     TJson Reply;
     try {

@@ -12,6 +12,7 @@
 #include "platform/Codepage.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/Utf8.h"
 
 namespace Korvane {
 
@@ -45,15 +46,6 @@ TJournal& Journal()
 char LevelChar(uint8_t Level)
 {
     return Level < sizeof LevelChars - 1 ? LevelChars[Level] : UnknownLevelChar;
-}
-
-std::size_t CharacterCount(const std::string& Utf8)
-{
-    std::size_t Count = 0;
-    for (char Byte : Utf8)
-        if ((static_cast<unsigned char>(Byte) & 0xC0) != 0x80)
-            ++Count;
-    return Count;
 }
 
 // The extension is everything from the last dot of the file name on; a name without one
@@ -102,7 +94,7 @@ void InitJournal(const std::string& Name)
 {
     try {
         std::string FileName;
-        if (CharacterCount(Name) <= MaxExtensionLength) {
+        if (Utf8::Length(Name) <= MaxExtensionLength) {
             FileName = ReplaceExtension(Paths::HostExecutable(), Name);
         } else {
             FileName = Name;

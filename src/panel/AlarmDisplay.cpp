@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "panel/HexText.h"
+#include "platform/TextNumbers.h"
 #include "korvane/Application.h"
 #include "korvane/Controls.h"
 

@@ -3,7 +3,7 @@
 #include "host/DriverLink.h"
 #include "journal/Logger.h"
 #include "korvane/PanelContract.h"
-#include "panel/HexText.h"
+#include "platform/TextNumbers.h"
 
 namespace Korvane {
 

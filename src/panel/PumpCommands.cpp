@@ -1,14 +1,13 @@
 // The base class's aggregate requests and pump-command queue, and the host operations
 // that turn settings and signals into masks.
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <vector>
 
 #include "korvane/HostQueryIds.h"
-#include "panel/HexText.h"
+#include "platform/TextNumbers.h"
 #include "panel/ShieldState.h"
-#include "panel/Tokens.h"
+#include "platform/Tokens.h"
 
 namespace Korvane {
 
@@ -29,17 +28,6 @@ const std::string DisableCommand = "NasosDisable";
 bool PumpModeCode(uint8_t Code)
 {
     return Code == WaitingForPumpCode || Code == PumpRunningCode;
-}
-
-// Decimal digits only, as the queue's own texts write the unit.
-std::optional<int32_t> DecimalNumber(const std::string& Text)
-{
-    int32_t Value = 0;
-    const char* End = Text.data() + Text.size();
-    auto [Ptr, Error] = std::from_chars(Text.data(), End, Value);
-    if (Text.empty() || Error != std::errc() || Ptr != End)
-        return std::nullopt;
-    return Value;
 }
 
 } // namespace
@@ -108,7 +96,7 @@ bool TShieldThread::FlushPumpCommands()
         if (Link.GetVersion() <= SingleUnitPumpUpTo) {
             PanelDriver.SwitchPump(On);
         } else {
-            std::optional<int32_t> U = DecimalNumber(LastToken(Command));
+            std::optional<int32_t> U = DecimalInt32(LastToken(Command));
             if (U && *U >= 1 && *U <= PumpUnitCount)
                 PanelDriver.SwitchPumpUnit(On, static_cast<uint8_t>(1u << (*U - 1)));
         }

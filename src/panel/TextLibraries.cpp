@@ -17,7 +17,9 @@
 
 #include "journal/Logger.h"
 #include "panel/AlarmTable.h"
-#include "panel/Tokens.h"
+#include "platform/TextNumbers.h"
+#include "platform/Tokens.h"
+#include "platform/Utf8.h"
 #include "platform/Codepage.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -51,76 +53,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-bool IsContinuationByte(char Byte)
-{
-    return (static_cast<unsigned char>(Byte) & 0xC0) == 0x80;
-}
-
-// At most Limit UTF-8 characters of Text, never cutting a character in two.
-std::string_view LeadingCharacters(std::string_view Text, std::size_t Limit)
-{
-    std::size_t Characters = 0;
-    for (std::size_t I = 0; I < Text.size(); ++I) {
-        if (IsContinuationByte(Text[I]))
-            continue;
-        if (Characters == Limit)
-            return Text.substr(0, I);
-        ++Characters;
-    }
-    return Text;
-}
-
-// An optional sign and decimal digits and nothing else, within 32 bits.
-bool ParseDecimal(std::string_view Text, int32_t& Value)
-{
-    std::size_t I = 0;
-    bool Negative = false;
-    if (I < Text.size() && (Text[I] == '-' || Text[I] == '+')) {
-        Negative = Text[I] == '-';
-        ++I;
-    }
-    if (I == Text.size())
-        return false;
-    int64_t Magnitude = 0;
-    for (; I < Text.size(); ++I) {
-        if (Text[I] < '0' || Text[I] > '9')
-            return false;
-        Magnitude = Magnitude * 10 + (Text[I] - '0');
-        if (Magnitude > int64_t{INT32_MAX} + 1)
-            return false;
-    }
-    const int64_t Signed = Negative ? -Magnitude : Magnitude;
-    if (Signed > INT32_MAX)
-        return false;
-    Value = static_cast<int32_t>(Signed);
-    return true;
-}
-
-// Hexadecimal digits only, no prefix; a value past 32 bits saturates, which is outside
-// every table anyway.
-bool ParseHex(std::string_view Text, uint32_t& Value)
-{
-    if (Text.empty())
-        return false;
-    uint64_t Result = 0;
-    for (char C : Text) {
-        int Digit;
-        if (C >= '0' && C <= '9')
-            Digit = C - '0';
-        else if (C >= 'A' && C <= 'F')
-            Digit = C - 'A' + 10;
-        else if (C >= 'a' && C <= 'f')
-            Digit = C - 'a' + 10;
-        else
-            return false;
-        Result = Result * 16 + static_cast<uint64_t>(Digit);
-        if (Result > UINT32_MAX)
-            Result = UINT32_MAX;
-    }
-    Value = static_cast<uint32_t>(Result);
-    return true;
-}
-
 std::string NotANumber(std::string_view Text)
 {
     return "'" + std::string(Text) + "' не является допустимым целым числом";
@@ -130,7 +62,7 @@ std::string NotANumber(std::string_view Text)
 uint8_t ReadByteField(const std::string& Field)
 {
     int32_t Value = 0;
-    if (!ParseDecimal(Field, Value))
+    if (ParseInt32(Field, Value) != TDecimalParse::Ok)
         throw ELineError(NotANumber(Field));
     return static_cast<uint8_t>(static_cast<uint32_t>(Value) & 0xFFu);
 }
@@ -138,7 +70,7 @@ uint8_t ReadByteField(const std::string& Field)
 // The leading number of a line; false when there is none to read.
 bool LeadingNumber(std::string_view Line, int32_t& Number)
 {
-    return !Line.empty() && ParseDecimal(FirstToken(Line), Number);
+    return !Line.empty() && ParseInt32(FirstToken(Line), Number) == TDecimalParse::Ok;
 }
 
 // The field positions of one line.
@@ -161,7 +93,7 @@ public:
     }
 
     // The line from field 3 on, blanks kept, at most MaxRestLength characters.
-    std::string Rest() const { return std::string(LeadingCharacters(Line_.substr(Starts[1]), MaxRestLength)); }
+    std::string Rest() const { return std::string(Utf8::Prefix(Line_.substr(Starts[1]), MaxRestLength)); }
 
 private:
     std::size_t NextStart(std::size_t From) const
@@ -183,7 +115,7 @@ std::string ReplaceAll(std::string Text, std::string_view From, std::string_view
 
 void ReportOutsideTable(std::string_view Message, std::string_view Line)
 {
-    WriteJournal(2, std::string(Message) + std::string(LeadingCharacters(Line, MaxRestLength)));
+    WriteJournal(2, std::string(Message) + std::string(Utf8::Prefix(Line, MaxRestLength)));
 }
 
 void ReportLineFailure(std::string_view Prefix, std::size_t Index, const std::exception& E)
@@ -310,7 +242,7 @@ void TShieldThread::ParseControlLines(const TStringList& Lines)
             if (Code == ModeTextLine) {
                 const std::string Index = Fields.Field(2);
                 uint32_t Mode = 0;
-                if (!ParseHex(Index, Mode))
+                if (!ParseHex32(Index, Mode))
                     throw ELineError("'" + Index + "' не является допустимым шестнадцатеричным числом");
                 if (Mode >= ModeTexts.size()) {
                     ReportOutsideTable(BadModeTextIndex, Line);

@@ -2,6 +2,8 @@
 // and a kind test in the plug-in agrees with the host's objects.
 #include "korvane/Controls.h"
 
+#include "platform/Utf8.h"
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -25,10 +27,7 @@ int Pixels(const TFont& Font)
 
 int CodePoints(std::string_view Text)
 {
-    // Continuation bytes (10xxxxxx) belong to the code point before them.
-    return static_cast<int>(std::count_if(Text.begin(), Text.end(), [](char Ch) {
-        return (static_cast<unsigned char>(Ch) & 0xC0) != 0x80;
-    }));
+    return static_cast<int>(Utf8::Length(Text));
 }
 
 struct TExtent {

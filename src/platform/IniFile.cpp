@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/Codepage.h"
-#include "platform/Decimal.h"
+#include "platform/TextNumbers.h"
 #include "platform/FileSystem.h"
 #include "platform/TextCase.h"
 

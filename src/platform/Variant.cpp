@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "platform/Codepage.h"
-#include "platform/Decimal.h"
+#include "platform/TextNumbers.h"
 #include "platform/TextCase.h"
 
 namespace Korvane {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "journal/Logger.h"
+#include "platform/TextNumbers.h"
 #include "storage/StorageControl.h"
 
 namespace Korvane {
@@ -19,13 +20,6 @@ constexpr int32_t LastDispensingPost = 16;
 constexpr int32_t LastReceivingPost = 15;
 constexpr uint32_t ReceivingBitsFrom = 16;
 const std::string SlivPFName = "SlivPF";
-
-std::string HexByte(uint8_t Value)
-{
-    char Buffer[3];
-    std::snprintf(Buffer, sizeof Buffer, "%02X", Value);
-    return Buffer;
-}
 
 void AddValve(uint64_t& Mask, int32_t Valve)
 {
@@ -64,7 +58,7 @@ bool TStorageControl::SwitchAggregateOn(int32_t Post, int32_t ReceiptPost, uint8
     if (!RequestBit(Post, ReceiptPost, Unit, Word, Bit))
         return true;
     AggregateRequests[Word].fetch_or(Bit);
-    WriteJournal(1, "Команда включения агрегата: " + HexByte(static_cast<uint8_t>(Word + 1)));
+    WriteJournal(1, "Команда включения агрегата: " + UpperHex(Word + 1, 2));
     return true;
 }
 
@@ -76,7 +70,7 @@ bool TStorageControl::SwitchAggregateOff(int32_t Post, int32_t ReceiptPost, uint
         return true;
     const uint32_t Before = AggregateRequests[Word].fetch_and(~Bit);
     if ((Before & Bit) != 0)
-        WriteJournal(1, "Команда выключения агрегата: " + HexByte(static_cast<uint8_t>(Word + 1)));
+        WriteJournal(1, "Команда выключения агрегата: " + UpperHex(Word + 1, 2));
     return true;
 }
 

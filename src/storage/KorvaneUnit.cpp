@@ -4,7 +4,7 @@
 // the host's query and tank names, the mode-command queue and the manual block).
 #include "storage/KorvaneUnit.h"
 
-#include <charconv>
+#include <optional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -13,6 +13,7 @@
 #include "korvane/PanelContract.h"
 #include "panel/ShieldGlobals.h"
 #include "platform/Paths.h"
+#include "platform/TextNumbers.h"
 
 namespace Korvane {
 
@@ -36,12 +37,10 @@ uint8_t ModeOfCommand(const std::string& Command)
     std::string_view Number = Command;
     if (std::size_t Mark = Number.find("###"); Mark != std::string_view::npos)
         Number = Number.substr(0, Mark);
-    int32_t Value = 0;
-    const char* End = Number.data() + Number.size();
-    auto [Ptr, Error] = std::from_chars(Number.data(), End, Value);
-    if (Number.empty() || Error != std::errc() || Ptr != End)
+    const std::optional<int32_t> Value = DecimalInt32(Number);
+    if (!Value)
         throw EBadModeCommand(Command);
-    return static_cast<uint8_t>(Value);
+    return static_cast<uint8_t>(*Value);
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include "host/HostCallbacks.h"
 #include "journal/Logger.h"
 #include "korvane/PanelContract.h"
-#include "panel/HexText.h"
+#include "platform/TextNumbers.h"
 #include "storage/KorvaneUnit.h"
 #include "storage/StorageControl.h"
 

@@ -12,7 +12,7 @@
 
 #include "host/HostCallbacks.h"
 #include "journal/Logger.h"
-#include "panel/HexText.h"
+#include "platform/TextNumbers.h"
 #include "storage/StorageControl.h"
 
 namespace Korvane {

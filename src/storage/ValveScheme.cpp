@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "journal/Logger.h"
-#include "platform/Decimal.h"
+#include "platform/TextNumbers.h"
 #include "storage/StorageControl.h"
 
 namespace Korvane {

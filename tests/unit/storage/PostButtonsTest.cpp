@@ -14,7 +14,7 @@
 
 #include "host/HostCallbacks.h"
 #include "journal/Logger.h"
-#include "panel/HexText.h"
+#include "platform/TextNumbers.h"
 #include "host/AppServerClient.h"
 #include "platform/Codepage.h"
 #include "platform/Socket.h"

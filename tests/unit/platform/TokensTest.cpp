@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "panel/Tokens.h"
+#include "platform/Tokens.h"
 
 namespace Korvane {
 namespace {

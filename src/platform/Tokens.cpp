@@ -1,13 +1,10 @@
-#include "panel/Tokens.h"
+#include "platform/Tokens.h"
+
+#include "platform/Utf8.h"
 
 namespace Korvane {
 
 namespace {
-
-bool IsContinuationByte(char Byte)
-{
-    return (static_cast<unsigned char>(Byte) & 0xC0) == 0x80;
-}
 
 bool IsBlankDelimiter(char C)
 {
@@ -22,7 +19,7 @@ std::string FirstToken(std::string_view S)
         return {};
     // The first character: its lead byte and the continuation bytes that follow it.
     std::size_t End = 1;
-    while (End < S.size() && IsContinuationByte(S[End]))
+    while (End < S.size() && Utf8::IsContinuation(S[End]))
         ++End;
     while (End < S.size() && !IsBlankDelimiter(S[End]) && S[End] != ';')
         ++End;
@@ -36,7 +33,7 @@ std::string LastToken(std::string_view S)
     // The last character starts at the nearest byte before the end that is not a
     // continuation byte.
     std::size_t Start = S.size() - 1;
-    while (Start > 0 && IsContinuationByte(S[Start]))
+    while (Start > 0 && Utf8::IsContinuation(S[Start]))
         --Start;
     while (Start > 0 && !IsBlankDelimiter(S[Start - 1]) && S[Start - 1] != '-')
         --Start;

@@ -1,0 +1,75 @@
+#include "platform/TextNumbers.h"
+
+#include <charconv>
+#include <limits>
+#include <system_error>
+
+namespace Korvane {
+
+TDecimalParse ParseInt32(std::string_view Text, int32_t& Value)
+{
+    bool Negative = false;
+    if (!Text.empty() && (Text[0] == '+' || Text[0] == '-')) {
+        Negative = Text[0] == '-';
+        Text.remove_prefix(1);
+    }
+    if (Text.empty())
+        return TDecimalParse::NotANumber;
+    for (char Ch : Text)
+        if (Ch < '0' || Ch > '9')
+            return TDecimalParse::NotANumber;
+    uint64_t Magnitude = 0;
+    auto Result = std::from_chars(Text.data(), Text.data() + Text.size(), Magnitude);
+    constexpr uint64_t MaxPositive = std::numeric_limits<int32_t>::max();
+    if (Result.ec == std::errc::result_out_of_range || Magnitude > MaxPositive + (Negative ? 1u : 0u))
+        return TDecimalParse::OutOfRange;
+    int64_t Signed = static_cast<int64_t>(Magnitude);
+    Value = static_cast<int32_t>(Negative ? -Signed : Signed);
+    return TDecimalParse::Ok;
+}
+
+} // namespace Korvane
+
+namespace Korvane {
+
+std::optional<int32_t> DecimalInt32(std::string_view Text)
+{
+    int32_t Value = 0;
+    if (ParseInt32(Text, Value) != TDecimalParse::Ok)
+        return std::nullopt;
+    return Value;
+}
+
+bool ParseHex32(std::string_view Text, uint32_t& Value)
+{
+    if (Text.empty())
+        return false;
+    uint64_t Result = 0;
+    for (char C : Text) {
+        int Digit;
+        if (C >= '0' && C <= '9')
+            Digit = C - '0';
+        else if (C >= 'A' && C <= 'F')
+            Digit = C - 'A' + 10;
+        else if (C >= 'a' && C <= 'f')
+            Digit = C - 'a' + 10;
+        else
+            return false;
+        Result = Result * 16 + static_cast<uint64_t>(Digit);
+        if (Result > UINT32_MAX)
+            Result = UINT32_MAX;
+    }
+    Value = static_cast<uint32_t>(Result);
+    return true;
+}
+
+std::string UpperHex(uint64_t Value, int Digits)
+{
+    static constexpr char Alphabet[] = "0123456789ABCDEF";
+    std::string Text(static_cast<std::size_t>(Digits), '0');
+    for (int I = Digits - 1; I >= 0; --I, Value >>= 4)
+        Text[static_cast<std::size_t>(I)] = Alphabet[Value & 0xF];
+    return Text;
+}
+
+} // namespace Korvane
