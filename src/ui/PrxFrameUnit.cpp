@@ -8,6 +8,7 @@
 #include "panel/ShieldGlobals.h"
 #include "panel/ShieldState.h"
 #include "platform/ObjectHandles.h"
+#include "storage/KorvaneUnit.h"
 #include "ui/PrxUnit.h"
 
 namespace Korvane {
@@ -344,6 +345,21 @@ void TPrxFrame::ZaborPFDisableClick(TObject*)
     ZaborPFDisable->SetEnabled(false);
     ContinueBtn->SetEnabled(true);
     TellHost(DrainingPaused);
+}
+
+// Slot 36. Defined here because only the frames' unit may know the frame; the storage
+// control's unit knows it by name alone.
+void TKorvane::CreateReceiptFrame(TWinControl* Parent, TReceiptEvent& Handler)
+{
+    if (Parent == nullptr)
+        throw std::invalid_argument("CreateReceiptFrame: no host control to place the frame on");
+    // Owned by the host control, which frees it.
+    auto* Frame = new TPrxFrame(Parent);
+    Frame->SetParent(Parent);
+    Frame->SetTop(0);
+    Frame->SetLeft(Parent->Width());
+    Parent->SetWidth(Parent->Width() + Frame->Width());
+    Handler = Frame->ReceiptEventHandler();
 }
 
 } // namespace Korvane

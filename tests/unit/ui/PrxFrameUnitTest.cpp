@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <ostream>
 #include <stdexcept>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,9 @@
 #include "korvane/Receipt.h"
 #include "panel/ShieldGlobals.h"
 #include "platform/ObjectHandles.h"
+#include "storage/KorvaneUnit.h"
+#include "support/Sandbox.h"
+#include "support/UnitHooks.h"
 
 namespace Korvane {
 namespace {
@@ -604,6 +609,121 @@ TEST_F(PrxFrame, TheBoundReceiptEventReachesTheFrameWhileItLivesAndFailsCleanlyA
         EXPECT_EQ(std::string(Error.what()), "Кадр прихода уже удалён");
     }
     EXPECT_TRUE(Take().empty());
+}
+
+// Slot 36 on the storage installation's panel object, which the frame then finds as the
+// process-wide one.
+std::atomic<int32_t> HostListHandle{0};
+
+Variant AnswerHost(int32_t Id, int32_t)
+{
+    switch (Id) {
+    case 76:
+        return Variant::Array({});
+    case 79:
+        return Variant(0);
+    case 83:
+        return Variant(HostListHandle.load());
+    default:
+        throw std::runtime_error("unexpected id " + std::to_string(Id));
+    }
+}
+
+class ReceiptFrameSlot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Application().BindMainThread();
+        Previous = SetMessageResponder([this](TMessageForm& Box) {
+            Shown.push_back(Box.Text());
+            if (Panel)
+                WordsAtMessage = Words();
+            Box.Answer(mrOk);
+        });
+        HostListHandle = ListHandle;
+        Receipts.Add("1", new TRecordingReceipt(Codes));
+        Host->SetBounds(0, 0, 400, 300);
+        Panel->SetHostQuery(&AnswerHost);
+        Panel->CreateReceiptFrame(Host.get(), Handler);
+        ASSERT_EQ(Host->ControlCount(), 1);
+        Frame = dynamic_cast<TPrxFrame*>(Host->Controls(0));
+        ASSERT_NE(Frame, nullptr);
+    }
+    void TearDown() override
+    {
+        SetMessageResponder(Previous);
+        HostListHandle = 0;
+        ObjectHandles::Unregister(ListHandle);
+    }
+
+    std::vector<uint32_t> Words() const
+    {
+        std::vector<uint32_t> Result;
+        for (const auto& Word : Panel->Storage().AggregateRequests)
+            Result.push_back(Word.load());
+        return Result;
+    }
+
+    Korvane::Test::TSandboxDir Dir;
+    std::unique_ptr<TKorvane> Panel = std::make_unique<TKorvane>();
+    Korvane::Test::TReportHooks Reports{Dir.File("journal.log")};
+    std::unique_ptr<TPanel> Host = std::make_unique<TPanel>(nullptr);
+    TReceiptEvent Handler;
+    TPrxFrame* Frame = nullptr;
+    TEvents Codes;
+    TReceiptList Receipts{true};
+    int32_t ListHandle = ObjectHandles::Register(&Receipts);
+    TMessageResponder Previous;
+    std::vector<std::string> Shown;
+    std::vector<uint32_t> WordsAtMessage;
+};
+
+TEST_F(ReceiptFrameSlot, TheFrameSitsRightOfWhatTheHostShowedAndWidensIt)
+{
+    EXPECT_EQ(Frame->Owner(), Host.get()) << "the host control owns it";
+    EXPECT_EQ(Frame->Parent(), Host.get());
+    EXPECT_EQ(Frame->Left(), 400);
+    EXPECT_EQ(Frame->Top(), 0);
+    EXPECT_EQ(Host->Width(), 400 + 232);
+    EXPECT_EQ(Host->Height(), 300);
+    EXPECT_TRUE(Handler);
+    EXPECT_EQ(Words(), (std::vector<uint32_t>{0, 0, 0, 0}));
+}
+
+TEST_F(ReceiptFrameSlot, TheBoundEventAndTheButtonsSetAndClearTheReceivingPostsBits)
+{
+    Frame->Nasos1->SetStateOn(true);
+    Handler(1, 0);
+    Handler(1, 1);
+    const uint32_t Post1 = 1u << 17;
+    EXPECT_EQ(Words(), (std::vector<uint32_t>{Post1, 0, Post1, 0}));
+
+    Frame->StopBtn->Click();
+    EXPECT_EQ(WordsAtMessage, (std::vector<uint32_t>{0, 0, 0, 0})) << "stopped before the reminder";
+    EXPECT_EQ(Shown, (std::vector<std::string>{Reminder}));
+    EXPECT_EQ(Codes, (TEvents{"ChangeReceiptState(1, 3, null, 1)"}));
+
+    Frame->Nasos1->Click();
+    Frame->Nasos2->Click();
+    Frame->ContinueBtn->Click();
+    EXPECT_EQ(Words(), (std::vector<uint32_t>{Post1, 0, 0, Post1}));
+    Handler(1, 2);
+    EXPECT_EQ(Words(), (std::vector<uint32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(Codes.back(), "ChangeReceiptState(1, 0, null, 1)");
+
+}
+
+TEST_F(ReceiptFrameSlot, AFrameThatOutlivesThePanelObjectChangesOnlyItsControls)
+{
+    Panel.reset();
+    Handler(1, 1);
+    EXPECT_FALSE(Frame->CompressorGroup->Enabled());
+    Frame->StopBtn->Click();
+    EXPECT_TRUE(Frame->ContinueBtn->Enabled());
+    EXPECT_TRUE(Codes.empty()) << "the host's query function went with the panel object";
+
+    Host.reset();
+    EXPECT_THROW(Handler(1, 1), EPrxError) << "the frame went with its host control";
 }
 
 } // namespace
