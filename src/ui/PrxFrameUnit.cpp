@@ -124,7 +124,7 @@ void BoundReceiptEvent(void* Data, uint8_t Post, int32_t Kind)
 
 } // namespace
 
-TPrxFrame::TPrxFrame(TComponent* Owner) : TFrame(Owner), Handle(ObjectHandles::Register(this))
+TPrxFrame::TPrxFrame(TComponent* Owner) : TFrame(Owner)
 {
     SetName("PrxFrame");
     SetBounds(0, 0, 232, 447);
@@ -152,6 +152,8 @@ TPrxFrame::TPrxFrame(TComponent* Owner) : TFrame(Owner), Handle(ObjectHandles::R
     ContinueBtn->OnClick = [this](TObject* Sender) { ContinueBtnClick(Sender); };
     ZaborPFEnable->OnClick = [this](TObject* Sender) { ZaborPFEnableClick(Sender); };
     ZaborPFDisable->OnClick = [this](TObject* Sender) { ZaborPFDisableClick(Sender); };
+    // Last: a construction that failed leaves no handle naming the object.
+    Handle = ObjectHandles::Register(this);
 }
 
 TPrxFrame::~TPrxFrame()

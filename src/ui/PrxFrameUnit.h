@@ -102,7 +102,7 @@ private:
     static void ShowChoice(TRxSwitch& Switch);
 
     TPrxPanelFinder PanelFinder;
-    int32_t Handle;  // this frame in the object handles, for the bound ReceiptEvent
+    int32_t Handle = 0;  // this frame in the object handles, for the bound ReceiptEvent
 };
 
 } // namespace Korvane
