@@ -15,6 +15,7 @@
 
 #include "korvane/Host.h"
 #include "korvane/Object.h"
+#include "korvane/RtlExport.h"
 #include "korvane/StringList.h"
 
 namespace Korvane {
@@ -23,8 +24,13 @@ using TReceiptList = TStringList;
 
 // Slot rule: the operations this class declares keep their order for good, so that
 // ChangeReceiptState stays the third one; a new operation goes after the last slot.
-class TReceiptObject : public TObject {
+// The destructor is defined in the runtime: it is the class's key function, so its type
+// information is the runtime's one copy and a receipt object made by the host is known as
+// one in the plug-in (a dynamic_cast across the libraries), on Windows too.
+class KORVANE_RTL_API TReceiptObject : public TObject {
 public:
+    ~TReceiptObject() override;
+
     virtual void Reserved0() { throw std::logic_error("reserved receipt operation 0"); }  // 0
     virtual void Reserved1() { throw std::logic_error("reserved receipt operation 1"); }  // 1
     // Post: the receiving post; Code: 0 draining resumed, 2 vapour-phase intake on,

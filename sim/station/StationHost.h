@@ -73,6 +73,9 @@ public:
     bool SwitchAggregateOn(int32_t Post, int32_t ReceiptPost, uint8_t Unit);
     bool SwitchAggregateOff(int32_t Post, int32_t ReceiptPost, uint8_t Unit);
     uint32_t ReceiptCounter();
+    // The receipt window the plug-in's frame sits on, and the ReceiptEvent it handed back.
+    TPanel& ReceiptWindow() { return *ReceiptParent; }
+    const TReceiptEvent& ReceiptEventHandler() const { return ReceiptHandler; }
 
 private:
     static void HostLogCallback(uint8_t Level, const char* Text);

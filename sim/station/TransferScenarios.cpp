@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ReceiptDesk.h"
 #include "Scenarios.h"
 #include "platform/ObjectHandles.h"
 
@@ -126,6 +127,9 @@ void DispenseStory(TScenarioRun& Run)
     Run.Out.Note("station", "dispensed at post 1: " + Amount(Farm.Dispensed(Post - 1)) + " cm of " + Farm.Name(Tank));
 }
 
+// The receipt as the operator works it in the plug-in's receipt frame: the host chooses
+// the tank and opens the receipt, the operator chooses the aggregates, the host starts the
+// receipt through ReceiptEvent, the operator pauses and resumes, the host ends it.
 void ReceiptStory(TScenarioRun& Run)
 {
     const TStationConfig& Config = Run.Config;
@@ -135,40 +139,55 @@ void ReceiptStory(TScenarioRun& Run)
     constexpr int Compressor = 1;
     constexpr int Pump = 3;
     const std::size_t Log = Run.LogMark();
+    TReceiptDesk Desk(Run.Host);
 
+    if (!Run.Expect(Desk.Frame() != nullptr, "the plug-in placed its receipt frame on the receipt window"))
+        return;
+    Run.Out.Note("frame", Desk.Shows());
     if (!StartWorking(Run))
         return;
     Run.Step("a tanker is connected at receiving post 0; the host lets " + Farm.Name(Tank) +
-             " take it and asks for compressor 1 and pump 1");
+             " take it and opens the receipt");
     Farm.SetState(Tank, static_cast<uint8_t>(Farm.State(Tank) | 8));
     Farm.ConnectTanker(Config.Tanker);
     Farm.OpenReceipt(ReceiptPost, [&Out = Run.Out](const std::string& Line) { Out.Note("host", Line); });
     Run.Out.Note("host", "receipt opened at receiving post 0");
     Run.Expect(ReceiptAt(Farm, ReceiptPost), "HostQuery 83 leads to the open receipt of receiving post 0");
     Run.Host.Panel().SetReceiptFlow(static_cast<uint8_t>(1u << (Compressor - 1) | 1u << (Pump - 1)), 10);
-    Run.Expect(Run.Host.SwitchAggregateOn(0, ReceiptPost, Compressor) && Run.Host.SwitchAggregateOn(0, ReceiptPost, Pump),
-               "SwitchAggregateOn answers true");
+
+    Run.Step("the operator keeps compressor 1 and chooses pump 1 in the receipt frame");
+    Run.Expect(Desk.Click("Nasos1").empty(), "the switch takes the click");
+    Run.Expect(Desk.SwitchedOn("Compressor1") && Desk.SwitchedOn("Nasos1") && !Desk.SwitchedOn("Compressor2") &&
+                   !Desk.SwitchedOn("Nasos2"),
+               "compressor 1 and pump 1 are chosen");
+
+    Run.Step("the host checks the choice and starts the receipt");
+    Run.Expect(Desk.Event(ReceiptPost, 0).empty(), "the check passes");
+    Run.Expect(Desk.Event(ReceiptPost, 1).empty(), "the start passes");
     const int Vapour = TankValve(Config, Tank, 0);
     const int Liquid = TankValve(Config, Tank, 2);
-    if (!Run.WaitFor("the tank's vapour (" + std::to_string(Vapour) + ") and receiving (" + std::to_string(Liquid) +
-                         ") valves are open and every valve rests",
-                     [&] {
-                         const Sim::TShieldSnapshot Panel = Run.Host.Snapshot();
-                         return ValveOpen(Panel, Vapour) && ValveOpen(Panel, Liquid) && ValvesSettled(Panel);
-                     },
-                     40s))
+    const auto ValvesReady = [&] {
+        const Sim::TShieldSnapshot Panel = Run.Host.Snapshot();
+        return ValveOpen(Panel, Vapour) && ValveOpen(Panel, Liquid) && ValvesSettled(Panel);
+    };
+    const std::string ValvesText = "the tank's vapour (" + std::to_string(Vapour) + ") and receiving (" +
+                                   std::to_string(Liquid) + ") valves are open and every valve rests";
+    if (!Run.WaitFor(ValvesText, ValvesReady, 40s))
         return;
 
+    const auto BothRun = [&] {
+        const Sim::TShieldSnapshot Panel = Run.Host.Snapshot();
+        return UnitRunning(Panel, Compressor) && UnitRunning(Panel, Pump);
+    };
+    const auto BothStopped = [&] {
+        const Sim::TShieldSnapshot Panel = Run.Host.Snapshot();
+        return !UnitRunning(Panel, Compressor) && !UnitRunning(Panel, Pump);
+    };
     Run.Step("the driver presses START at the receiving post");
     const std::size_t StartLog = Run.LogMark();
     Run.ResetMostOpening();
     Run.Host.Panel().Press(Sim::ShieldSignal::ReceiptStart);
-    if (!Run.WaitFor("compressor 1 and pump 1 run",
-                     [&] {
-                         const Sim::TShieldSnapshot Panel = Run.Host.Snapshot();
-                         return UnitRunning(Panel, Compressor) && UnitRunning(Panel, Pump);
-                     },
-                     40s))
+    if (!Run.WaitFor("compressor 1 and pump 1 run", BothRun, 40s))
         return;
     Run.Expect(Run.CountLog(StartLog, 1, "Нажат ПУСК на посту ПРИЕМА") >= 2,
                "the host log has \"Нажат ПУСК на посту ПРИЕМА\" for both units");
@@ -186,25 +205,41 @@ void ReceiptStory(TScenarioRun& Run)
                "the plug-in's receipt counter advances (" + std::to_string(CounterBefore) + " -> " +
                    std::to_string(Run.Host.ReceiptCounter()) + ")");
 
+    Run.Step("the operator pauses the draining in the receipt frame");
+    const int MessagesBefore = Desk.MessagesSeen();
+    Run.Expect(Desk.Click("StopBtn").empty(), "the pause passes");
+    Run.Expect(Desk.MessagesSeen() == MessagesBefore + 1, "the frame reminds the operator to align the pressure");
+    if (!Run.WaitFor("compressor 1 and pump 1 stop", BothStopped, 10s))
+        return;
+    const double LevelPaused = Farm.Level(Tank);
+    Run.Pass(3s);
+    Run.Expect(std::abs(Farm.Level(Tank) - LevelPaused) < 1e-9, "the level stays while the draining is paused");
+
+    Run.Step("the operator resumes the draining and the driver presses START again");
+    Run.Expect(Desk.Click("ContinueBtn").empty(), "the resumption passes");
+    if (!Run.WaitFor(ValvesText, ValvesReady, 40s))
+        return;
+    Run.Host.Panel().Press(Sim::ShieldSignal::ReceiptStart);
+    if (!Run.WaitFor("compressor 1 and pump 1 run again", BothRun, 40s))
+        return;
+    Run.Pass(5s);
+    Run.Expect(Farm.Level(Tank) > LevelPaused, "the level of " + Farm.Name(Tank) + " rises again");
+
     Run.Step("the driver presses STOP at the receiving post");
     const std::size_t StopLog = Run.LogMark();
     Run.Host.Panel().Press(Sim::ShieldSignal::ReceiptStop);
-    if (!Run.WaitFor("compressor 1 and pump 1 stop",
-                     [&] {
-                         const Sim::TShieldSnapshot Panel = Run.Host.Snapshot();
-                         return !UnitRunning(Panel, Compressor) && !UnitRunning(Panel, Pump);
-                     },
-                     10s))
+    if (!Run.WaitFor("compressor 1 and pump 1 stop", BothStopped, 10s))
         return;
     Run.Expect(Run.CountLog(StopLog, 1, "Нажат СТОП на посту ПРИЕМА") >= 2,
                "the host log has \"Нажат СТОП на посту ПРИЕМА\" for both units");
 
-    Run.Step("the receipt is over: the host withdraws both requests and disconnects the tanker");
-    Run.Expect(Run.Host.SwitchAggregateOff(0, ReceiptPost, Compressor) && Run.Host.SwitchAggregateOff(0, ReceiptPost, Pump),
-               "SwitchAggregateOff answers true");
+    Run.Step("the receipt is over: the host ends it in the frame, disconnects the tanker and closes the receipt");
+    Run.Expect(Desk.Event(ReceiptPost, 2).empty(), "the end passes");
     Farm.SetState(Tank, 0);
     Farm.ConnectTanker(0);
-    Run.Out.Note("host", "receipt closed at receiving post 0, codes received: " + CodesText(Farm.ReceiptCodes(ReceiptPost)));
+    const std::vector<uint8_t> Codes = Farm.ReceiptCodes(ReceiptPost);
+    Run.Out.Note("host", "receipt closed at receiving post 0, codes received: " + CodesText(Codes));
+    Run.Expect(Codes == std::vector<uint8_t>{3, 0}, "the receipt heard the pause (3) and the resumption (0)");
     Farm.CloseReceipt(ReceiptPost);
     Run.Expect(!ReceiptAt(Farm, ReceiptPost), "the receipt list holds no receipt for receiving post 0 any more");
     if (!Run.WaitFor("every valve is closed",
@@ -214,6 +249,14 @@ void ReceiptStory(TScenarioRun& Run)
                      },
                      30s))
         return;
+
+    Run.Step("the operator presses the pause once more, after the host closed the receipt");
+    Run.Expect(Desk.Click("StopBtn") == "Попытка завершить отсутствующий приход 0",
+               "the frame says there is no receipt to pause");
+    Run.Pass(1s);
+    const Sim::TShieldSnapshot After = Run.Host.Snapshot();
+    Run.Expect(After.ValveOpen == 0 && !UnitRunning(After, Compressor) && !UnitRunning(After, Pump),
+               "nothing was switched on");
     Run.Expect(Run.CountLogLevel(Log, 3) == 0, "no fault was reported to the host");
     Run.Out.Note("station", "received at post 0: " + Amount(Farm.Received()) + " cm into " + Farm.Name(Tank));
 }

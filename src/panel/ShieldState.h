@@ -92,6 +92,8 @@ public:
 
     // The poll thread, for the hand-over to the UI thread and the stop request.
     TThread& PollThread() { return Thread; }
+    // The host's query function, for the windows and frames that ask the host.
+    const THostQuery& HostQueryFunction() const { return HostQuery; }
 
 protected:
     // The first act of destroying a panel object: frees the operator window, then stops

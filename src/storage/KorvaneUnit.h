@@ -38,6 +38,9 @@ public:
     bool SwitchAggregateOn(int32_t Post, int32_t ReceiptPost, uint8_t Unit) override;   // 17
     bool SwitchAggregateOff(int32_t Post, int32_t ReceiptPost, uint8_t Unit) override;  // 18
     void SetHostQuery(THostQueryFunc Query) override;                                   // 19
+    // Places the receipt frame on Parent (which owns it) and binds its ReceiptEvent;
+    // defined with the frame in ui/PrxFrameUnit.cpp.
+    void CreateReceiptFrame(TWinControl* Parent, TReceiptEvent& Handler) override;         // 36
     // Null ends the alignment. A name that is neither "SlivPF" nor a tank throws
     // EUnknownSilo and leaves the previous choice in force.
     void SetAlignmentSilos(TStringList* List) override;                                 // 37

@@ -22,6 +22,8 @@
 #include "korvane/ShieldObject.h"
 #include "korvane/Application.h"
 #include "korvane/Controls.h"
+#include "korvane/Receipt.h"
+#include "platform/ObjectHandles.h"
 #include "platform/Codepage.h"
 
 namespace Korvane::Test {
@@ -194,6 +196,55 @@ TEST_F(ScriptedDriverHost, AWorkingDriverIsDrivenThroughTheOperationTable)
     EXPECT_EQ(Calls.back().Operation, "Shutdown");
     EXPECT_EQ(Calls.back().Bytes, std::vector<uint8_t>{255});
     EXPECT_NE(FileBytes(Journal).find(Codepage::ToCp1251(EndOfWorkLine)), std::string::npos);
+}
+
+// The host's receipt object, made in the host program; the receipt frame in Korvane.dll
+// must know it as a TReceiptObject across the two modules.
+class THostReceipt : public TReceiptObject {
+public:
+    int32_t ChangeReceiptState(uint8_t Post, uint8_t Code, const Variant& Param, uint8_t Flag) override
+    {
+        Calls.push_back(std::to_string(Post) + " " + std::to_string(Code) + " " + (Param.IsNull() ? "null" : "?") +
+                        " " + std::to_string(Flag));
+        return 0;
+    }
+    std::vector<std::string> Calls;
+};
+
+int32_t ReceiptListHandle = 0;
+
+Variant ReceiptHost(int32_t Id, int32_t)
+{
+    return Id == 83 ? Variant(ReceiptListHandle) : Variant(0);
+}
+
+TEST_F(ScriptedDriverHost, TheReceiptFrameReachesTheHostsReceiptObjects)
+{
+    Script();
+    TObjectPtr Object = Create(1);
+    ASSERT_NE(Object, nullptr);
+    TReceiptList Receipts(true);
+    auto* Receipt = new THostReceipt;
+    Receipts.Add("1", Receipt);
+    ReceiptListHandle = ObjectHandles::Register(&Receipts);
+    Object->SetHostQuery(&ReceiptHost);
+    {
+        TPanel Window(nullptr);
+        Window.SetWidth(400);
+        TReceiptEvent Handler;
+        Object->CreateReceiptFrame(&Window, Handler);
+        ASSERT_TRUE(Handler);
+        EXPECT_EQ(Window.Width(), 632);
+        ASSERT_EQ(Window.ControlCount(), 1);
+        auto* Frame = dynamic_cast<TWinControl*>(Window.Controls(0));
+        ASSERT_NE(Frame, nullptr);
+        Handler(1, 1);
+        auto* Stop = dynamic_cast<TControl*>(Frame->FindComponent("StopBtn"));
+        ASSERT_NE(Stop, nullptr);
+        Stop->Click();
+        EXPECT_EQ(Receipt->Calls, std::vector<std::string>{"1 3 null 1"});
+    }
+    ObjectHandles::Unregister(ReceiptListHandle);
 }
 
 TEST_F(ScriptedDriverHost, ADriverFailureCrossesThePlugInIntoTheHost)
