@@ -100,7 +100,9 @@ uint64_t TScenarioRun::WriteMark()
 const std::vector<TScenario>& Scenarios()
 {
     static const std::vector<TScenario> List = {
-        {"dispense", "dispensing at post 1 served by pump 1: valves one at a time, START, the level falls, STOP",
+        {"dispense",
+         "dispensing at post 1 through its frame (weighing, tank, pump 1): valves one at a time, START, the level "
+         "falls, STOP, the full weighing",
          DispenseStory},
         {"receipt", "a tanker drained by compressor 1 and pump 1 through receiving post 0", ReceiptStory},
         {"alarm", "gas alarm raised and cleared; its scheme signal cancels a running dispensing", AlarmStory},

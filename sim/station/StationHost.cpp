@@ -107,7 +107,7 @@ void TStationHost::Open()
     Transcript.Note("host", "SetStateLabels(label 1, label 2)");
     Plugin->SetStateLabels(Label1.get(), Label2.get());
     Transcript.Note("host", "CreateDispenseFrames(dispensing windows)");
-    Plugin->CreateDispenseFrames(DispenseParent.get());
+    Plugin->CreateDispenseFrames(DispenseParent);
     Transcript.Note("host", "CreateReceiptFrame(receipt window)");
     Plugin->CreateReceiptFrame(ReceiptParent.get(), ReceiptHandler);
 
@@ -126,9 +126,31 @@ void TStationHost::CreateControls()
     Label1->SetName("StateLabel1");
     Label2 = std::make_unique<TRxLabel>(nullptr);
     Label2->SetName("StateLabel2");
-    DispenseParent = std::make_unique<TPanel>(nullptr);
-    DispenseParent->SetName("DispenseWindow");
-    DispenseParent->SetBounds(0, 0, 500, 400);
+    DispenseForm = std::make_unique<TForm>(nullptr);
+    DispenseForm->SetName("DispenseWindow");
+    DispenseForm->SetCaption("Налив");
+    DispenseForm->SetClientWidth(500);
+    DispenseForm->SetClientHeight(430);
+    // What the plug-in posts to the window: where its frames go, and the two callbacks.
+    DispenseForm->OnWindowMessage = [this](TObject*, uint32_t Msg, intptr_t WParam, intptr_t LParam) {
+        if (Msg == DispenseWindow::WeightTextCallback)
+            WeightCallback = reinterpret_cast<DispenseWindow::TGetWeightText>(LParam);
+        else if (Msg == DispenseWindow::NetMassCallback)
+            NetMassCallback = reinterpret_cast<DispenseWindow::TGetNetMass>(LParam);
+        else if (Msg == DispenseWindow::FramePlaced && DispenseForm->ClientWidth() < LParam)
+            DispenseForm->SetClientWidth(static_cast<int>(LParam));
+        Transcript.Trace("window", "dispensing window: message " + std::to_string(Msg) + " (" +
+                                       std::to_string(WParam) + ", " +
+                                       (Msg == DispenseWindow::WeightTextCallback || Msg == DispenseWindow::NetMassCallback
+                                            ? std::string("callback")
+                                            : std::to_string(LParam)) +
+                                       ")");
+    };
+    DispenseParent = new TPanel(DispenseForm.get());
+    DispenseParent->SetName("DispenseFrames");
+    DispenseParent->SetParent(DispenseForm.get());
+    DispenseParent->SetBounds(0, 0, 500, 430);
+    DispenseForm->Show();
     ReceiptParent = std::make_unique<TPanel>(nullptr);
     ReceiptParent->SetName("ReceiptWindow");
     ReceiptParent->SetBounds(0, 0, 400, 300);
@@ -154,7 +176,10 @@ void TStationHost::Close()
     }
     Application().ProcessMessages();
     // The plug-in watches the controls it was given: they go while its code is loaded.
-    DispenseParent.reset();
+    WeightCallback = nullptr;
+    NetMassCallback = nullptr;
+    DispenseParent = nullptr;
+    DispenseForm.reset();
     ReceiptParent.reset();
     AlarmPanel.reset();
     Label1.reset();
@@ -249,6 +274,55 @@ bool TStationHost::SwitchAggregateOff(int32_t Post, int32_t ReceiptPost, uint8_t
 uint32_t TStationHost::ReceiptCounter()
 {
     return Plugin->GetReceiptCounter();
+}
+
+void TStationHost::ShowDispenseFrame(uint8_t Post, uint8_t Param, const std::string& Product)
+{
+    Transcript.Note("host", "ShowDispenseFrame(" + std::to_string(Post) + ", " + std::to_string(Param) + ", \"" + Product +
+                                "\")");
+    Plugin->ShowDispenseFrame(Post, Param, Product);
+    // The window takes the callbacks the frame posted.
+    Application().ProcessMessages();
+}
+
+std::string TStationHost::StartDispense(uint8_t Post, int32_t Result)
+{
+    DispenseForm->SetModalResult(Result);
+    try {
+        Plugin->StartDispense(Post);
+    } catch (const std::exception& E) {
+        Transcript.Note("host", "StartDispense(" + std::to_string(Post) + ") with result " + std::to_string(Result) +
+                                    " failed: " + E.what());
+        return E.what();
+    }
+    Transcript.Note("host", "StartDispense(" + std::to_string(Post) + ") with result " + std::to_string(Result) + " done");
+    return "";
+}
+
+TControl* TStationHost::DispenseControl(uint8_t Post, const std::string& Name) const
+{
+    if (DispenseParent == nullptr)
+        return nullptr;
+    const TComponent* Frame = DispenseParent->FindComponent("RsxFrame" + std::to_string(Post + 1));
+    return Frame != nullptr ? dynamic_cast<TControl*>(Frame->FindComponent(Name)) : nullptr;
+}
+
+bool TStationHost::DispenseFrameShown(uint8_t Post) const
+{
+    const TComponent* Frame =
+        DispenseParent != nullptr ? DispenseParent->FindComponent("RsxFrame" + std::to_string(Post + 1)) : nullptr;
+    const auto* Control = dynamic_cast<const TControl*>(Frame);
+    return Control != nullptr && Control->Visible();
+}
+
+std::string TStationHost::WeightText() const
+{
+    return WeightCallback != nullptr ? WeightCallback(0) : std::string();
+}
+
+long double TStationHost::NetMass() const
+{
+    return NetMassCallback != nullptr ? NetMassCallback() : -1;
 }
 
 void TStationHost::HostLogCallback(uint8_t Level, const char* Text)

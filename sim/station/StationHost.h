@@ -23,7 +23,9 @@
 #include "driver/ShieldSimulator.h"
 #include "korvane/ShieldObject.h"
 #include "korvane/Controls.h"
+#include "korvane/DispenseWindow.h"
 #include "korvane/DynLib.h"
+#include "korvane/Forms.h"
 
 namespace Korvane::Station {
 
@@ -77,6 +79,17 @@ public:
     TPanel& ReceiptWindow() { return *ReceiptParent; }
     const TReceiptEvent& ReceiptEventHandler() const { return ReceiptHandler; }
 
+    // The dispensing window: slot 26 and slot 27 with the window's result code set first
+    // (slot 27 gives the frame's error text, or "" when it took the choices).
+    void ShowDispenseFrame(uint8_t Post, uint8_t Param, const std::string& Product);
+    std::string StartDispense(uint8_t Post, int32_t Result);
+    // A control of the dispensing frame of post index Post, by its design name, or null.
+    TControl* DispenseControl(uint8_t Post, const std::string& Name) const;
+    bool DispenseFrameShown(uint8_t Post) const;
+    // What the two callbacks the plug-in handed the window give now ("" and -1 before).
+    std::string WeightText() const;
+    long double NetMass() const;
+
 private:
     static void HostLogCallback(uint8_t Level, const char* Text);
     static Variant HostQueryCallback(int32_t Id, int32_t Index);
@@ -103,7 +116,12 @@ private:
     std::unique_ptr<TPanel> AlarmPanel;
     std::unique_ptr<TRxLabel> Label1;
     std::unique_ptr<TRxLabel> Label2;
-    std::unique_ptr<TPanel> DispenseParent;
+    // The dispensing window, whose ModalResult is its result code, and the control in it
+    // that holds the two dispensing frames (owned by the window).
+    std::unique_ptr<TForm> DispenseForm;
+    TPanel* DispenseParent = nullptr;
+    DispenseWindow::TGetWeightText WeightCallback = nullptr;
+    DispenseWindow::TGetNetMass NetMassCallback = nullptr;
     std::unique_ptr<TPanel> ReceiptParent;
     TReceiptEvent ReceiptHandler;
 

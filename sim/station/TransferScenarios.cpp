@@ -5,6 +5,8 @@
 
 #include "ReceiptDesk.h"
 #include "Scenarios.h"
+#include "korvane/RxSwitch.h"
+#include "korvane/StdControls.h"
 #include "platform/ObjectHandles.h"
 
 namespace Korvane::Station {
@@ -48,6 +50,162 @@ std::string CodesText(const std::vector<uint8_t>& Codes)
     return Text.empty() ? "none" : Text;
 }
 
+// The operator in the dispensing frame of post index 0, through the host's controls.
+class TFrameOperator {
+public:
+    explicit TFrameOperator(TScenarioRun& ScenarioRun) : Run(ScenarioRun) {}
+
+    template <class T>
+    T* Find(const std::string& Name) const
+    {
+        return dynamic_cast<T*>(Run.Host.DispenseControl(0, Name));
+    }
+    // Whether every control the story uses is there.
+    bool Complete() const
+    {
+        for (const char* Name : {"SiloListEdit", "AddSiloBtn", "SiloSelect", "BeforeMassa", "AfterMassa",
+                                 "BeforeMassaBtn", "AfterMassaBtn", "PFSilo"})
+            if (Find<TControl>(Name) == nullptr)
+                return false;
+        for (const char* Name : Switches)
+            if (Find<TRxSwitch>(Name) == nullptr)
+                return false;
+        return true;
+    }
+    void Does(const std::string& What) { Run.Out.Note("operator", What); }
+    // What the frame shows him.
+    void Looks()
+    {
+        std::string Tanks;
+        for (const std::string& Line : Find<TMemo>("SiloListEdit")->Lines())
+            Tanks += (Tanks.empty() ? "" : ", ") + Line;
+        std::string On;
+        for (const char* Name : Switches)
+            if (Find<TRxSwitch>(Name)->StateOn())
+                On += (On.empty() ? "" : ", ") + std::string(Name);
+        const auto Offered = [&](const char* Button) { return Find<TButton>(Button)->Enabled() ? "offered" : "not offered"; };
+        Run.Out.Note("operator", "sees: tanks [" + Tanks + "], \"" + Find<TButton>("AddSiloBtn")->Caption() + "\" " +
+                                     (Find<TButton>("AddSiloBtn")->Enabled() ? "enabled" : "disabled") +
+                                     "; empty weight \"" + Find<TEdit>("BeforeMassa")->Text() + "\" (weighing " +
+                                     Offered("BeforeMassaBtn") + "), full weight \"" + Find<TEdit>("AfterMassa")->Text() +
+                                     "\" (weighing " + Offered("AfterMassaBtn") + "); switched on: " +
+                                     (On.empty() ? "none" : On));
+    }
+    static const char* SwitchOf(int Unit)
+    {
+        return Unit >= 1 && Unit <= 4 ? Switches[Unit - 1] : "";
+    }
+
+    static constexpr const char* Switches[4] = {"Compressor1", "Compressor2", "Nasos1", "Nasos2"};
+
+private:
+    TScenarioRun& Run;
+};
+
+std::string Mass(long double Value)
+{
+    char Buffer[32];
+    std::snprintf(Buffer, sizeof Buffer, "%.0f", static_cast<double>(Value));
+    return Buffer;
+}
+
+// The first phase through the frame: weighing, the tank, the aggregate, StartDispense.
+bool PrepareDispensing(TScenarioRun& Run, int Tank, int Unit)
+{
+    TStationHost& Host = Run.Host;
+    const std::string Name = Host.Farm().Name(Tank);
+    const std::string Product = Run.Config.Tanks[static_cast<std::size_t>(Tank)].Product;
+    TFrameOperator Operator(Run);
+
+    Run.Step("a tanker for " + Product + " at dispensing post 1: the host shows its dispensing frame (first phase)");
+    Host.ShowDispenseFrame(0, 0, Product);
+    if (!Run.Expect(Host.DispenseFrameShown(0) && Operator.Complete(), "the dispensing frame of post 1 is shown"))
+        return false;
+    Operator.Looks();
+    Run.Expect(Host.StartDispense(0, mrOk) == "Необходимо взвесить газовоз",
+               "confirmed before the weighing, the frame answers \"Необходимо взвесить газовоз\"");
+    Run.Expect(Host.DispenseFrameShown(0), "and stays shown");
+
+    Run.Step("the operator weighs the empty tanker");
+    Operator.Does("presses \"Взвесить\" under \"Масса пустого\"");
+    Operator.Find<TButton>("BeforeMassaBtn")->Click();
+    Operator.Looks();
+    Run.Out.Note("host", "the dispensing window reads \"" + Host.WeightText() + "\"");
+    Run.Expect(Host.WeightText() == "Пост 1 Вес1: 123", "the window's weight text is \"Пост 1 Вес1: 123\"");
+
+    Run.Step("the operator chooses the tank " + Name);
+    Operator.Does("presses \" Добавить резервуар\"");
+    Operator.Find<TButton>("AddSiloBtn")->Click();
+    auto* Select = Operator.Find<TComboBox>("SiloSelect");
+    std::string Offered;
+    for (const std::string& Item : Select->Items())
+        Offered += (Offered.empty() ? "" : ", ") + Item;
+    Operator.Does("is offered [" + Offered + "] and picks " + Name);
+    Select->PickItem(Select->IndexOfItem(Name));
+    Run.Expect(Operator.Find<TMemo>("SiloListEdit")->Lines() == std::vector<std::string>{Name},
+               "the frame's tank list holds " + Name);
+
+    const char* Switch = TFrameOperator::SwitchOf(Unit);
+    Run.Step("the operator chooses " + UnitName(Unit));
+    auto* Chosen = Operator.Find<TRxSwitch>(Switch);
+    if (Chosen == nullptr)
+        return Run.Expect(false, "the frame has a switch for " + UnitName(Unit));
+    if (!Chosen->StateOn()) {
+        Operator.Does(std::string("switches ") + Switch + " on");
+        Chosen->Click();
+    } else {
+        Operator.Does(std::string("keeps ") + Switch + ", which is on");
+    }
+    if (Unit <= 2) {
+        auto* Vapour = Operator.Find<TComboBox>("PFSilo");
+        Operator.Does("picks " + (Vapour->ItemCount() > 0 ? Vapour->Item(0) : std::string("nothing")) +
+                      " as the vapour-phase tank");
+        Vapour->PickItem(0);
+    }
+    Operator.Looks();
+
+    Run.Step("the host confirms the dispensing");
+    const std::size_t Notices = Host.Farm().StartNotices().size();
+    if (!Run.Expect(Host.StartDispense(0, mrOk).empty(), "StartDispense takes the operator's choices"))
+        return false;
+    Run.Expect(!Host.DispenseFrameShown(0), "the frame hides");
+    const std::vector<TStartNotice> Told = Host.Farm().StartNotices();
+    Run.Expect(Told.size() == Notices + 1 && Told.back().Post == 0 && Told.back().Tank == Tank,
+               "HostQuery 94 names " + Name + " as the tank post 1 starts from");
+    return true;
+}
+
+// The second phase through the frame: the full weighing and StartDispense with result 4.
+bool FinishDispensing(TScenarioRun& Run, int Tank)
+{
+    TStationHost& Host = Run.Host;
+    const std::string Product = Run.Config.Tanks[static_cast<std::size_t>(Tank)].Product;
+    TFrameOperator Operator(Run);
+
+    Run.Step("the host shows the frame again for the full weighing (second phase)");
+    Host.Farm().SetDispensePhase(0, 1);
+    Host.ShowDispenseFrame(0, 0, Product);
+    if (!Run.Expect(Host.DispenseFrameShown(0), "the dispensing frame of post 1 is shown again"))
+        return false;
+    Operator.Looks();
+    Run.Expect(!Operator.Find<TButton>("BeforeMassaBtn")->Enabled() && Operator.Find<TButton>("AfterMassaBtn")->Enabled(),
+               "only the full weighing is offered");
+
+    Run.Step("the operator weighs the full tanker");
+    Operator.Does("presses \"Взвесить\" under \"Масса полного\"");
+    Operator.Find<TButton>("AfterMassaBtn")->Click();
+    Operator.Looks();
+
+    Run.Step("the host finishes the dispensing with its window's result 4");
+    if (!Run.Expect(Host.StartDispense(0, DispenseWindow::ResultFinish).empty(), "StartDispense finishes it"))
+        return false;
+    Run.Expect(!Host.DispenseFrameShown(0), "the frame hides");
+    Run.Out.Note("host", "the dispensing window reads \"" + Host.WeightText() + "\", net mass " + Mass(Host.NetMass()));
+    Run.Expect(Host.WeightText() == "Пост 1 Вес2: 321", "the window's weight text is \"Пост 1 Вес2: 321\"");
+    Run.Expect(Host.NetMass() == 198, "the net mass is 198");
+    return true;
+}
+
 } // namespace
 
 void DispenseStory(TScenarioRun& Run)
@@ -59,7 +217,7 @@ void DispenseStory(TScenarioRun& Run)
     const int Unit = PostUnit(Config, Post);
     const std::size_t Log = Run.LogMark();
 
-    if (!StartWorking(Run))
+    if (!StartWorking(Run) || !PrepareDispensing(Run, Tank, Unit))
         return;
     const uint64_t Mark = Run.WriteMark();
     const uint64_t OpenBefore = Run.Host.Snapshot().ValveOpen;
@@ -119,9 +277,7 @@ void DispenseStory(TScenarioRun& Run)
     Run.Pass(3s);
     Run.Expect(std::abs(Farm.Level(Tank) - LevelStopped) < 1e-9, "the level stays once the pump has stopped");
 
-    Run.Step("the host shows the frame again for the full weighing (second phase)");
-    Farm.SetDispensePhase(Post - 1, 1);
-    if (!CloseDispensing(Run, Post))
+    if (!FinishDispensing(Run, Tank) || !CloseDispensing(Run, Post))
         return;
     Run.Expect(Run.CountLogLevel(Log, 3) == 0, "no fault was reported to the host");
     Run.Out.Note("station", "dispensed at post 1: " + Amount(Farm.Dispensed(Post - 1)) + " cm of " + Farm.Name(Tank));

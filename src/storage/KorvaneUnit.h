@@ -38,6 +38,11 @@ public:
     bool SwitchAggregateOn(int32_t Post, int32_t ReceiptPost, uint8_t Unit) override;   // 17
     bool SwitchAggregateOff(int32_t Post, int32_t ReceiptPost, uint8_t Unit) override;  // 18
     void SetHostQuery(THostQueryFunc Query) override;                                   // 19
+    // The two dispensing frames (DispenseFrames.cpp). A post without a frame (other than
+    // 0 or 1, before the frames exist, or after its frame went) throws std::out_of_range.
+    void CreateDispenseFrames(TWinControl* Parent) override;                            // 25
+    void ShowDispenseFrame(uint8_t Post, uint8_t Param, const std::string& Product) override; // 26
+    void StartDispense(uint8_t Post) override;                                          // 27
     // Places the receipt frame on Parent (which owns it) and binds its ReceiptEvent;
     // defined with the frame in ui/PrxFrameUnit.cpp.
     void CreateReceiptFrame(TWinControl* Parent, TReceiptEvent& Handler) override;         // 36
@@ -66,6 +71,9 @@ protected:
     }
 
     std::array<TRsxFrame*, 2> DispenseFrames{};    // owned by the host control they sit on
+    // Clears an entry of DispenseFrames when its frame goes (DispenseFrames.cpp).
+    std::unique_ptr<TComponent> DispenseFrameWatch;
+    TRsxFrame* DispenseFrame(uint8_t Post, const char* Operation) const;
 
     // The host's application server: the poll thread asks for calls, the sender makes
     // them on its own thread. The outcome state is the poll thread's.
