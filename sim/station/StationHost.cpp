@@ -154,6 +154,7 @@ void TStationHost::Close()
     }
     Application().ProcessMessages();
     // The plug-in watches the controls it was given: they go while its code is loaded.
+    Menu.reset();
     DispenseParent.reset();
     ReceiptParent.reset();
     AlarmPanel.reset();
@@ -249,6 +250,22 @@ bool TStationHost::SwitchAggregateOff(int32_t Post, int32_t ReceiptPost, uint8_t
 uint32_t TStationHost::ReceiptCounter()
 {
     return Plugin->GetReceiptCounter();
+}
+
+void TStationHost::InstallMenu()
+{
+    if (!Menu) {
+        Menu = std::make_unique<TMainMenu>(nullptr);
+        Menu->SetName("MainMenu");
+        auto* Shield = new TMenuItem(Menu.get());
+        Shield->SetCaption("&Щит СУГ/ЖМТ ");
+        Menu->Items()->Add(Shield);
+        auto* Control = new TMenuItem(Menu.get());
+        Control->SetCaption("Управление щитом СУГ...");
+        Shield->Add(Control);
+    }
+    Transcript.Note("host", "InstallMenu(main menu)");
+    Plugin->InstallMenu(Menu.get());
 }
 
 void TStationHost::HostLogCallback(uint8_t Level, const char* Text)

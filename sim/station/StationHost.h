@@ -23,6 +23,7 @@
 #include "driver/ShieldSimulator.h"
 #include "korvane/ShieldObject.h"
 #include "korvane/Controls.h"
+#include "korvane/Menus.h"
 #include "korvane/DynLib.h"
 
 namespace Korvane::Station {
@@ -73,6 +74,10 @@ public:
     bool SwitchAggregateOn(int32_t Post, int32_t ReceiptPost, uint8_t Unit);
     bool SwitchAggregateOff(int32_t Post, int32_t ReceiptPost, uint8_t Unit);
     uint32_t ReceiptCounter();
+    // The host's main menu with its top-level item "Щит СУГ/ЖМТ " and the host's own
+    // "Управление щитом СУГ..." under it, handed to InstallMenu.
+    void InstallMenu();
+    TMainMenu* MainMenu() { return Menu.get(); }
 
 private:
     static void HostLogCallback(uint8_t Level, const char* Text);
@@ -103,6 +108,7 @@ private:
     std::unique_ptr<TPanel> DispenseParent;
     std::unique_ptr<TPanel> ReceiptParent;
     TReceiptEvent ReceiptHandler;
+    std::unique_ptr<TMainMenu> Menu;  // its items' handlers are the plug-in's code
 
     TPanelWatch PanelWatch;
     std::unique_ptr<TJournalTail> Journal;
