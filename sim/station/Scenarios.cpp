@@ -111,6 +111,8 @@ const std::vector<TScenario>& Scenarios()
          ValveFaultStory},
         {"grounding", "the tanker's grounding lost while dispensing: pump stopped, application server told",
          GroundingStory},
+        {"alignment", "the pressure alignment window: three tanks sorted by pressure, aligned with the drain post, stopped, closed",
+         AlignmentStory},
     };
     return List;
 }

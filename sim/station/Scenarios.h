@@ -72,6 +72,7 @@ void AlarmStory(TScenarioRun& Run);
 void LinkStory(TScenarioRun& Run);
 void ValveFaultStory(TScenarioRun& Run);
 void GroundingStory(TScenarioRun& Run);
+void AlignmentStory(TScenarioRun& Run);
 
 // Steps the stories share.
 namespace Steps {

@@ -176,6 +176,7 @@ void TStationHost::Close()
     }
     Application().ProcessMessages();
     // The plug-in watches the controls it was given: they go while its code is loaded.
+    Menu.reset();
     WeightCallback = nullptr;
     NetMassCallback = nullptr;
     DispenseParent = nullptr;
@@ -323,6 +324,22 @@ std::string TStationHost::WeightText() const
 long double TStationHost::NetMass() const
 {
     return NetMassCallback != nullptr ? NetMassCallback() : -1;
+}
+
+void TStationHost::InstallMenu()
+{
+    if (!Menu) {
+        Menu = std::make_unique<TMainMenu>(nullptr);
+        Menu->SetName("MainMenu");
+        auto* Shield = new TMenuItem(Menu.get());
+        Shield->SetCaption("&Щит СУГ/ЖМТ ");
+        Menu->Items()->Add(Shield);
+        auto* Control = new TMenuItem(Menu.get());
+        Control->SetCaption("Управление щитом СУГ...");
+        Shield->Add(Control);
+    }
+    Transcript.Note("host", "InstallMenu(main menu)");
+    Plugin->InstallMenu(Menu.get());
 }
 
 void TStationHost::HostLogCallback(uint8_t Level, const char* Text)

@@ -24,6 +24,7 @@
 #include "korvane/ShieldObject.h"
 #include "korvane/Controls.h"
 #include "korvane/DispenseWindow.h"
+#include "korvane/Menus.h"
 #include "korvane/DynLib.h"
 #include "korvane/Forms.h"
 
@@ -89,6 +90,10 @@ public:
     // What the two callbacks the plug-in handed the window give now ("" and -1 before).
     std::string WeightText() const;
     long double NetMass() const;
+    // The host's main menu with its top-level item "Щит СУГ/ЖМТ " and the host's own
+    // "Управление щитом СУГ..." under it, handed to InstallMenu.
+    void InstallMenu();
+    TMainMenu* MainMenu() { return Menu.get(); }
 
 private:
     static void HostLogCallback(uint8_t Level, const char* Text);
@@ -124,6 +129,7 @@ private:
     DispenseWindow::TGetNetMass NetMassCallback = nullptr;
     std::unique_ptr<TPanel> ReceiptParent;
     TReceiptEvent ReceiptHandler;
+    std::unique_ptr<TMainMenu> Menu;  // its items' handlers are the plug-in's code
 
     TPanelWatch PanelWatch;
     std::unique_ptr<TJournalTail> Journal;

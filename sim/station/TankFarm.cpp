@@ -208,6 +208,19 @@ void TTankFarm::SetState(int Tank, uint8_t Value)
     Tanks[static_cast<std::size_t>(Tank)].State = Value;
 }
 
+int32_t TTankFarm::Pressure(int Tank) const
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    return TankAt(Tank).Config.Pressure;
+}
+
+void TTankFarm::SetPressure(int Tank, int32_t Value)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    TankAt(Tank);
+    Tanks[static_cast<std::size_t>(Tank)].Config.Pressure = Value;
+}
+
 void TTankFarm::SetDispensePhase(int Post, int Phase)
 {
     std::lock_guard<std::mutex> Guard(Lock);

@@ -50,6 +50,9 @@ public:
     double Level(int Tank) const;
     uint8_t State(int Tank) const;
     void SetState(int Tank, uint8_t State);
+    // HostQuery 92: the tank's pressure.
+    int32_t Pressure(int Tank) const;
+    void SetPressure(int Tank, int32_t Pressure);
     // HostQuery 86: 0 first phase (empty weighing), above 0 second phase.
     void SetDispensePhase(int Post, int Phase);
     // What left through dispensing post 0 or 1, in level units.

@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "korvane/PanelContract.h"
+#include "platform/TextCase.h"
+#include "storage/AlignmentWindow.h"
 #include "panel/ShieldGlobals.h"
 #include "platform/Paths.h"
 #include "platform/TextNumbers.h"
@@ -41,6 +43,19 @@ uint8_t ModeOfCommand(const std::string& Command)
     if (!Value)
         throw EBadModeCommand(Command);
     return static_cast<uint8_t>(*Value);
+}
+
+// Menu captions compare without regard to letter case and to every accelerator mark.
+bool SameMenuCaption(std::string_view Caption, std::string_view Wanted)
+{
+    const auto Plain = [](std::string_view Text) {
+        std::string Result;
+        for (char C : Text)
+            if (C != '&')
+                Result += C;
+        return Result;
+    };
+    return AnsiSameText(Plain(Caption), Plain(Wanted));
 }
 
 } // namespace
@@ -152,6 +167,68 @@ void TKorvane::SetHostQuery(THostQueryFunc Query)
 void TKorvane::SetAlignmentSilos(TStringList* List)
 {
     StorageControl.SetAlignmentSilos(List);
+}
+
+// --- The storage control's menu item and the pressure alignment window -----------------
+
+// The panel object while it lives. No reference is kept: the window is modal, and the
+// object may go while it is open.
+TKorvane* TKorvane::Alive(const std::weak_ptr<TKorvane*>& Target)
+{
+    const std::shared_ptr<TKorvane*> Panel = Target.lock();
+    return Panel ? *Panel : nullptr;
+}
+
+TMenuItem* TKorvane::FindShieldMenuItem(const TMainMenu* Menu)
+{
+    if (Menu == nullptr)
+        return nullptr;
+    const TMenuItem* Top = Menu->Items();
+    for (int I = 0; I < Top->Count(); ++I)
+        if (SameMenuCaption(Top->Items(I)->Caption(), "Щит СУГ/ЖМТ "))
+            return Top->Items(I);
+    return nullptr;
+}
+
+void TKorvane::AddStorageMenuItems(TMainMenu* Menu, TMenuItem* ShieldItem)
+{
+    auto* Item = new TMenuItem(Menu);
+    Item->SetCaption("Выравнивание давления");
+    // The host's menu may outlive this object.
+    std::weak_ptr<TKorvane*> Target = MenuTarget;
+    Item->OnClick = [Target](TObject*) {
+        if (TKorvane* Panel = Alive(Target))
+            Panel->ShowAlignmentWindow();
+    };
+    ShieldItem->Add(Item);
+}
+
+void TKorvane::InstallMenu(TMainMenu* Menu)
+{
+    try {
+        TShieldThread::InstallMenu(Menu);
+    } catch (const ENotBuilt&) {
+        // The base's items are built in the host menu's own unit; until it arrives, its
+        // stub must not keep the storage control's item out. Nothing else is caught.
+    }
+    if (TMenuItem* Shield = FindShieldMenuItem(Menu))
+        AddStorageMenuItems(Menu, Shield);
+}
+
+void TKorvane::ShowAlignmentWindow()
+{
+    // The window keeps its own copy: the poll thread reads the names under StateLock.
+    TStringList Names;
+    {
+        std::lock_guard<std::mutex> Guard(StateLock);
+        for (std::size_t I = 0; I < SiloNameList.Count(); ++I)
+            Names.Add(SiloNameList[I]);
+    }
+    std::weak_ptr<TKorvane*> Target = MenuTarget;
+    ShowPressureAlignment(Names, HostQuery.Get(), [Target](TStringList* Selection) {
+        if (TKorvane* Panel = Alive(Target))
+            Panel->SetAlignmentSilos(Selection);
+    });
 }
 
 } // namespace Korvane

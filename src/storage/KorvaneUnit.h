@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "korvane/Menus.h"
 #include "korvane/StringList.h"
 #include "panel/ShieldState.h"
 #include "host/AppServerClient.h"
@@ -50,11 +51,24 @@ public:
     // EUnknownSilo and leaves the previous choice in force.
     void SetAlignmentSilos(TStringList* List) override;                                 // 37
 
+    // The base's items, then "Выравнивание давления" under the host's top-level item
+    // "Щит СУГ/ЖМТ ". Each call adds one more item.
+    void InstallMenu(TMainMenu* Menu) override;                                         // 23
+    // The item's click: the pressure alignment window on this object's tank names and
+    // query, handing its choice to SetAlignmentSilos.
+    void ShowAlignmentWindow();
+
     // The storage control, whose named state is the poll thread's (StorageControl.h).
     TStorageControl& Storage() { return StorageControl; }
     const TStorageControl& Storage() const { return StorageControl; }
 
 protected:
+    // The host's top-level item whose caption, letter case and every "&" ignored, is
+    // "Щит СУГ/ЖМТ " (the trailing blank included), or null.
+    static TMenuItem* FindShieldMenuItem(const TMainMenu* Menu);
+    // Appends the storage control's item, owned by Menu, to ShieldItem.
+    void AddStorageMenuItems(TMainMenu* Menu, TMenuItem* ShieldItem);
+
     // Asks for the call that tells the host's application server that a dispensing post
     // (0 or 1) lost its grounding; returns without waiting for it.
     void SendTrkCommand(uint8_t Post);
@@ -101,6 +115,11 @@ private:
 
     // Unit 0 with a dispensing post means the unit the dispensing frame chose for it.
     uint8_t RequestedUnit(int32_t Post, uint8_t Unit);
+
+    // What the menu item and the alignment window hold instead of this object: once it
+    // is gone they reach nothing.
+    std::shared_ptr<TKorvane*> MenuTarget = std::make_shared<TKorvane*>(this);
+    static TKorvane* Alive(const std::weak_ptr<TKorvane*>& Target);
 
     TPanelSide PanelSide{*this};
     THostQueryView HostView;

@@ -95,7 +95,7 @@ TEST_P(StationScenario, RunsAtFullSpeedAndHoldsAllItsChecks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Station, StationScenario,
-                         ::testing::Values("dispense", "receipt", "alarm", "link", "valve-fault", "grounding"),
+                         ::testing::Values("dispense", "receipt", "alarm", "link", "valve-fault", "grounding", "alignment"),
                          [](const ::testing::TestParamInfo<std::string>& Info) {
                              std::string Name = Info.param;
                              std::replace(Name.begin(), Name.end(), '-', '_');
@@ -125,7 +125,7 @@ TEST_P(StationOverTheLine, RunsOverTheModbusLineAndHoldsAllItsChecks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Station, StationOverTheLine,
-                         ::testing::Values("dispense", "receipt", "alarm", "link", "valve-fault", "grounding"),
+                         ::testing::Values("dispense", "receipt", "alarm", "link", "valve-fault", "grounding", "alignment"),
                          [](const ::testing::TestParamInfo<std::string>& Info) {
                              std::string Name = Info.param;
                              std::replace(Name.begin(), Name.end(), '-', '_');
@@ -175,10 +175,10 @@ TEST_F(StationTest, ListsEveryScenarioWithOneLineEach)
 {
     const TStationRun Run = RunStation("--list", Dir);
     EXPECT_EQ(Run.Status, 0);
-    for (const std::string Name : {"dispense ", "receipt ", "alarm ", "link ", "valve-fault ", "grounding "})
+    for (const std::string Name : {"dispense ", "receipt ", "alarm ", "link ", "valve-fault ", "grounding ", "alignment "})
         EXPECT_TRUE(Run.Output.starts_with(Name) || Run.Output.find("\n" + Name) != std::string::npos)
             << Name << "\n" << Run.Output;
-    EXPECT_EQ(std::count(Run.Output.begin(), Run.Output.end(), '\n'), 6) << Run.Output;
+    EXPECT_EQ(std::count(Run.Output.begin(), Run.Output.end(), '\n'), 7) << Run.Output;
 }
 
 TEST_F(StationTest, RefusesABadCommandLine)
