@@ -112,6 +112,11 @@ bool TKorvane::RunControlCycle()
     // Without the host's query there is no tank data: the storage control waits. What the
     // server calls came to is taken up first, as the scan that may ask for more begins.
     if (Mode == StorageMode && HostQuery.Assigned()) {
+        // Published also when the cycle fails part of the way.
+        struct TPublish {
+            TKorvane& Panel;
+            ~TPublish() { Panel.WantedValvesShared.store(Panel.StorageControl.WantedValves); }
+        } Publish{*this};
         TakeAppServerOutcomes();
         StorageControl.RunCycle();
     }
