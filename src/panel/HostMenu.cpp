@@ -45,7 +45,28 @@ TMenuItem* FindMenuChild(const TMenuItem& Parent, std::string_view Caption)
     return nullptr;
 }
 
-void TShieldThread::InstallMenu(TMainMenu*) { throw ENotBuilt("InstallMenu"); }
+void TShieldThread::InstallMenu(TMainMenu* Menu)
+{
+    if (Menu == nullptr)
+        return;
+    TMenuItem* Top = FindMenuChild(*Menu->Items(), TopCaption);
+    if (Top == nullptr)
+        return;
+
+    auto* Mute = new TMenuItem(Menu);
+    Mute->SetCaption(MuteCaption);
+    Mute->SetShortCut(TextToShortCut(MuteShortCut));
+    // The host keeps its menu longer than this object may live: the item asks for the
+    // object each time and does nothing once it has gone.
+    Mute->OnClick = [Target = MenuTarget](TObject*) {
+        if (TShieldThread* Panel = Target->load())
+            Panel->MuteFromMenu();
+    };
+    Top->Add(Mute);
+
+    if (TMenuItem* Window = FindMenuChild(*Top, PanelWindowCaption))
+        Window->OnClick = [](TObject*) { ShowPanelWindow(); };
+}
 
 void TShieldThread::MuteFromMenu()
 {

@@ -605,6 +605,27 @@ TEST_F(ShieldForm, TheWindowIsMadeOnceAndKeepsItsChoices)
     EXPECT_EQ(Seen, 2);
 }
 
+TEST_F(ShieldForm, TheHostMenuItemOpensTheWindow)
+{
+    TMainMenu Menu(nullptr);
+    auto* Top = new TMenuItem(&Menu);
+    Top->SetCaption("Щит СУГ/ЖМТ ");
+    Menu.Items()->Add(Top);
+    auto* Item = new TMenuItem(&Menu);
+    Item->SetCaption("Управление щитом СУГ...");
+    Top->Add(Item);
+    Panel->InstallMenu(&Menu);
+    Window();
+    bool Shown = false;
+    Application().Post([&] {
+        Shown = ShieldFrm()->Visible() && ShieldFrm()->Modal();
+        ShieldFrm()->PressKey(vkEscape);
+    });
+    Item->Click();
+    EXPECT_TRUE(Shown);
+    EXPECT_FALSE(ShieldFrm()->Visible());
+}
+
 TEST_F(ShieldForm, WithoutAPanelObjectTheWindowChangesOnlyItsOwnControls)
 {
     Panel.reset();
