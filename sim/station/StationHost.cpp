@@ -106,6 +106,8 @@ void TStationHost::Open()
     Plugin->SetAlarmPanel(AlarmPanel.get());
     Transcript.Note("host", "SetStateLabels(label 1, label 2)");
     Plugin->SetStateLabels(Label1.get(), Label2.get());
+    Transcript.Note("host", "InstallMenu(main menu)");
+    Plugin->InstallMenu(MainMenu.get());
     Transcript.Note("host", "CreateDispenseFrames(dispensing windows)");
     Plugin->CreateDispenseFrames(DispenseParent.get());
     Transcript.Note("host", "CreateReceiptFrame(receipt window)");
@@ -132,6 +134,13 @@ void TStationHost::CreateControls()
     ReceiptParent = std::make_unique<TPanel>(nullptr);
     ReceiptParent->SetName("ReceiptWindow");
     ReceiptParent->SetBounds(0, 0, 400, 300);
+    MainMenu = std::make_unique<TMainMenu>(nullptr);
+    auto* Top = new TMenuItem(MainMenu.get());
+    Top->SetCaption("Щит СУГ/ЖМТ ");
+    MainMenu->Items()->Add(Top);
+    WindowItem = new TMenuItem(MainMenu.get());
+    WindowItem->SetCaption("Управление щитом СУГ...");
+    Top->Add(WindowItem);
 }
 
 void TStationHost::Close()
@@ -159,6 +168,9 @@ void TStationHost::Close()
     AlarmPanel.reset();
     Label1.reset();
     Label2.reset();
+    // Its handlers are the plug-in's code.
+    MainMenu.reset();
+    WindowItem = nullptr;
     CurrentHost = nullptr;
     PluginLibrary.Unload();
     AppServer.reset();

@@ -24,6 +24,7 @@
 #include "korvane/ShieldObject.h"
 #include "korvane/Controls.h"
 #include "korvane/DynLib.h"
+#include "korvane/Menus.h"
 
 namespace Korvane::Station {
 
@@ -60,6 +61,12 @@ public:
     Sim::TShieldSimulator& Panel() { return *Simulator; }
     TShieldObject& Object() { return *Plugin; }
     TTankFarm& Farm() { return Tanks; }
+    // The host's main menu: "Щит СУГ/ЖМТ " with the host's "Управление щитом СУГ..." and
+    // what the plug-in's InstallMenu added.
+    TMainMenu& Menu() { return *MainMenu; }
+    TMenuItem& PanelWindowItem() { return *WindowItem; }
+    // Hands the two state labels to the panel object again.
+    void RestoreStateLabels() { Plugin->SetStateLabels(Label1.get(), Label2.get()); }
     TAppServerEndpoint& Server() { return *AppServer; }
     TTranscript& Output() { return Transcript; }
     const TStationConfig& Config() const { return Configuration; }
@@ -103,6 +110,8 @@ private:
     std::unique_ptr<TPanel> DispenseParent;
     std::unique_ptr<TPanel> ReceiptParent;
     TReceiptEvent ReceiptHandler;
+    std::unique_ptr<TMainMenu> MainMenu;
+    TMenuItem* WindowItem = nullptr;
 
     TPanelWatch PanelWatch;
     std::unique_ptr<TJournalTail> Journal;
