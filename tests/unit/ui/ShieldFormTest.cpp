@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/ScriptedDriver.h"
@@ -79,6 +80,8 @@ public:
         Storage().ClapanPriority[0] = 12;
         SetHostQuery(&AnswerHost);
     }
+    // A running poll thread calls the table: it ends before this class's part goes.
+    ~TProbe() override { StopPolling(); }
 
     // Signal i: its name and state; an empty name leaves it undefined.
     void SetSignal(int I, const std::string& Name, bool State = false)
@@ -712,6 +715,35 @@ TEST_F(ShieldForm, ThePanelObjectGoingWhileTheWindowIsInUseClosesItAndFreesItAft
         EXPECT_EQ(ShieldFrm(), nullptr);
         EXPECT_EQ(ModalWindow(), nullptr);
     }
+}
+
+} // namespace
+} // namespace Korvane
+
+namespace Korvane {
+namespace {
+
+// The window reads what the poll thread writes (the signal table, the wanted valves) and
+// writes what it reads (the queue, the manual block): with the poll thread running, for
+// the thread checker.
+TEST_F(ShieldForm, TheWindowWorksBesideThePollThread)
+{
+    Panel->Storage().AggregateRequests[0].store(1);
+    Panel->Start();
+    Panel->PostModeCommand(0, 1, false, 0, nullptr);
+    // Real waiting, served like the host's loop: the poll thread runs on its own time.
+    for (int Turn = 0; Turn < 20000 && Panel->WantedValvesNow() == 0; ++Turn) {
+        Application().ProcessMessages();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_NE(Panel->WantedValvesNow(), 0u);
+    RunShown({[](TShieldFrm& W) { W.RegMode->PickItem(6); },
+              [this](TShieldFrm&) { Manual.Advance(1s); },
+              [](TShieldFrm& W) { W.RegimButton->Click(); },
+              [](TShieldFrm& W) { W.RegMode->PickItem(1); },
+              [](TShieldFrm& W) { W.RegimButton->Click(); }});
+    EXPECT_THAT(Boxes, ElementsAre(Refusal));
+    Panel.reset();
 }
 
 } // namespace
