@@ -188,8 +188,7 @@ void AlignmentStory(TScenarioRun& Run)
              " 9, and that " + Farm.Name(1) + " may take the drain post");
 
     TWindowWatch Watch;
-    Run.Host.InstallMenu();
-    TMenuItem* Item = FindItem(*Run.Host.MainMenu());
+    TMenuItem* Item = FindItem(Run.Host.Menu());
     if (!Run.Expect(Item != nullptr, "InstallMenu put \"Выравнивание давления\" under \"Щит СУГ/ЖМТ \""))
         return;
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "Scenarios.h"
+#include "korvane/Forms.h"
+#include "korvane/Menus.h"
+#include "korvane/StdControls.h"
 
 namespace Korvane::Station {
 
@@ -26,6 +29,61 @@ bool AllClosed(TStationHost& Host)
 {
     const Sim::TShieldSnapshot Panel = Host.Snapshot();
     return Panel.ValveOpen == 0 && Panel.ValveMoving == 0;
+}
+
+// A control of the window that is shown modally, by its design name.
+template <typename T>
+T* InModalWindow(const std::string& Name)
+{
+    const TControl* Window = ModalWindow();
+    return Window != nullptr ? dynamic_cast<T*>(Window->FindComponent(Name)) : nullptr;
+}
+
+// While the alarm sounds the operator opens the panel window from the host menu, silences
+// the external sounder there, closes it with Esc, then silences the rest with Ctrl+F2.
+void SilenceFromThePanelWindow(TScenarioRun& Run)
+{
+    Run.Step("the operator opens \"Управление щитом СУГ...\" in the host menu \"Щит СУГ/ЖМТ \"");
+    Run.Expect(Run.Host.Snapshot().Sound == 3, "the alarm sounds both sounders");
+    bool Seen = false;
+    Application().Post([&] {
+        const TControl* Window = ModalWindow();
+        auto* Modes = InModalWindow<TRadioGroup>("RegMode");
+        auto* Outer = InModalWindow<TCheckBox>("OuterSound");
+        auto* Off = InModalWindow<TButton>("SoundOff");
+        auto* Esc = InModalWindow<TButton>("Button1");
+        if (Window == nullptr || Modes == nullptr || Outer == nullptr || Off == nullptr || Esc == nullptr)
+            return;
+        Seen = true;
+        std::string Items;
+        for (int K = 0; K < Modes->ItemCount(); ++K)
+            Items += (K > 0 ? ", " : "") + Modes->Item(K) + (Modes->ItemEnabled(K) ? "" : " (disabled)");
+        Run.Out.Note("operator", "sees the window \"" + Window->Caption() + "\", modes: " + Items);
+        Run.Out.Note("operator", "ticks \"" + Outer->Caption() + "\" and presses \"" + Off->Caption() + "\"");
+        if (!Outer->Checked())
+            Outer->Click();
+        Off->Click();
+        Run.Out.Note("operator", "presses Esc");
+        Esc->Click();
+    });
+    // The station moves its time only between the host's turns, and the sounder calls are
+    // made on the host's thread between two turns: a read must not wait for that time
+    // meanwhile, or the sounder call would wait behind it.
+    Run.Host.Panel().SetReadDelay(TDuration::zero());
+    Run.Host.PanelWindowItem().Click();
+    const bool Shown = Run.Expect(Seen, "the panel window was shown modally");
+    if (Shown) {
+        Run.Expect(Run.Host.Snapshot().Sound == 1, "only the internal sounder still sounds");
+        Run.Step("the operator presses Ctrl+F2: \"Отключение звука щита СУГ/НБ\"");
+        Run.Expect(Run.Host.Menu().IsShortCut(ShortCut(vkF1 + 1, ssCtrl)), "Ctrl+F2 is a menu item's");
+        Run.Expect(Run.Host.Snapshot().Sound == 0, "both sounders are off");
+    }
+    Run.Host.Panel().SetReadDelay(TStationTime::ReadTime);
+    if (!Shown)
+        return;
+    // The window handed the state labels back as it closed; the host gives them again.
+    Run.Out.Note("host", "SetStateLabels(label 1, label 2)");
+    Run.Host.RestoreStateLabels();
 }
 
 int PriorityOf(const TStationConfig& Config, int Valve)
@@ -66,6 +124,7 @@ void AlarmStory(TScenarioRun& Run)
     Run.WaitFor(UnitName(Unit) + " is stopped", [&] { return !UnitRunning(Run.Host.Snapshot(), Unit); }, 5s);
     Run.WaitFor("every valve closes: the dispensing is cancelled", [&] { return AllClosed(Run.Host); }, 20s);
     Run.Expect(Run.Host.Snapshot().AggregateCommand == 0, "no aggregate is told to run");
+    SilenceFromThePanelWindow(Run);
 
     Run.Step("the gas clears");
     const std::size_t Cleared = Run.LogMark();

@@ -106,6 +106,8 @@ void TStationHost::Open()
     Plugin->SetAlarmPanel(AlarmPanel.get());
     Transcript.Note("host", "SetStateLabels(label 1, label 2)");
     Plugin->SetStateLabels(Label1.get(), Label2.get());
+    Transcript.Note("host", "InstallMenu(main menu)");
+    Plugin->InstallMenu(MainMenu.get());
     Transcript.Note("host", "CreateDispenseFrames(dispensing windows)");
     Plugin->CreateDispenseFrames(DispenseParent);
     Transcript.Note("host", "CreateReceiptFrame(receipt window)");
@@ -154,6 +156,13 @@ void TStationHost::CreateControls()
     ReceiptParent = std::make_unique<TPanel>(nullptr);
     ReceiptParent->SetName("ReceiptWindow");
     ReceiptParent->SetBounds(0, 0, 400, 300);
+    MainMenu = std::make_unique<TMainMenu>(nullptr);
+    auto* Top = new TMenuItem(MainMenu.get());
+    Top->SetCaption("Щит СУГ/ЖМТ ");
+    MainMenu->Items()->Add(Top);
+    WindowItem = new TMenuItem(MainMenu.get());
+    WindowItem->SetCaption("Управление щитом СУГ...");
+    Top->Add(WindowItem);
 }
 
 void TStationHost::Close()
@@ -176,7 +185,6 @@ void TStationHost::Close()
     }
     Application().ProcessMessages();
     // The plug-in watches the controls it was given: they go while its code is loaded.
-    Menu.reset();
     WeightCallback = nullptr;
     NetMassCallback = nullptr;
     DispenseParent = nullptr;
@@ -185,6 +193,9 @@ void TStationHost::Close()
     AlarmPanel.reset();
     Label1.reset();
     Label2.reset();
+    // Its handlers are the plug-in's code.
+    MainMenu.reset();
+    WindowItem = nullptr;
     CurrentHost = nullptr;
     PluginLibrary.Unload();
     AppServer.reset();
@@ -324,22 +335,6 @@ std::string TStationHost::WeightText() const
 long double TStationHost::NetMass() const
 {
     return NetMassCallback != nullptr ? NetMassCallback() : -1;
-}
-
-void TStationHost::InstallMenu()
-{
-    if (!Menu) {
-        Menu = std::make_unique<TMainMenu>(nullptr);
-        Menu->SetName("MainMenu");
-        auto* Shield = new TMenuItem(Menu.get());
-        Shield->SetCaption("&Щит СУГ/ЖМТ ");
-        Menu->Items()->Add(Shield);
-        auto* Control = new TMenuItem(Menu.get());
-        Control->SetCaption("Управление щитом СУГ...");
-        Shield->Add(Control);
-    }
-    Transcript.Note("host", "InstallMenu(main menu)");
-    Plugin->InstallMenu(Menu.get());
 }
 
 void TStationHost::HostLogCallback(uint8_t Level, const char* Text)

@@ -63,6 +63,12 @@ public:
     Sim::TShieldSimulator& Panel() { return *Simulator; }
     TShieldObject& Object() { return *Plugin; }
     TTankFarm& Farm() { return Tanks; }
+    // The host's main menu: "Щит СУГ/ЖМТ " with the host's "Управление щитом СУГ..." and
+    // what the plug-in's InstallMenu added.
+    TMainMenu& Menu() { return *MainMenu; }
+    TMenuItem& PanelWindowItem() { return *WindowItem; }
+    // Hands the two state labels to the panel object again.
+    void RestoreStateLabels() { Plugin->SetStateLabels(Label1.get(), Label2.get()); }
     TAppServerEndpoint& Server() { return *AppServer; }
     TTranscript& Output() { return Transcript; }
     const TStationConfig& Config() const { return Configuration; }
@@ -90,10 +96,6 @@ public:
     // What the two callbacks the plug-in handed the window give now ("" and -1 before).
     std::string WeightText() const;
     long double NetMass() const;
-    // The host's main menu with its top-level item "Щит СУГ/ЖМТ " and the host's own
-    // "Управление щитом СУГ..." under it, handed to InstallMenu.
-    void InstallMenu();
-    TMainMenu* MainMenu() { return Menu.get(); }
 
 private:
     static void HostLogCallback(uint8_t Level, const char* Text);
@@ -129,7 +131,8 @@ private:
     DispenseWindow::TGetNetMass NetMassCallback = nullptr;
     std::unique_ptr<TPanel> ReceiptParent;
     TReceiptEvent ReceiptHandler;
-    std::unique_ptr<TMainMenu> Menu;  // its items' handlers are the plug-in's code
+    std::unique_ptr<TMainMenu> MainMenu;
+    TMenuItem* WindowItem = nullptr;
 
     TPanelWatch PanelWatch;
     std::unique_ptr<TJournalTail> Journal;

@@ -2,6 +2,7 @@
 
 #include "journal/Logger.h"
 #include "korvane/PanelContract.h"
+#include "panel/PanelWindow.h"
 #include "panel/ShieldGlobals.h"
 #include "korvane/Application.h"
 #include "platform/Paths.h"
@@ -20,10 +21,6 @@ void ToHostLog(uint8_t Level, const std::string& Text)
 }
 
 } // namespace
-
-ENotBuilt::ENotBuilt(const std::string& Operation) : std::logic_error(Operation + ": not built yet")
-{
-}
 
 TShieldThread::TShieldThread()
     : Link(PanelDriver, HostQuery, ToHostLog),
@@ -48,6 +45,7 @@ TShieldThread::~TShieldThread()
 
 void TShieldThread::StopPolling()
 {
+    MenuTarget->store(nullptr);
     FreeShieldForm();
     CloseDriver();
     // The poll thread has ended; what it handed to the UI thread must not run any more.
@@ -56,7 +54,8 @@ void TShieldThread::StopPolling()
 
 void TShieldThread::FreeShieldForm()
 {
-    // The operator window arrives with the panel control window.
+    if (auto Free = PanelWindowHooks().Free)
+        Free();
 }
 
 void TShieldThread::Start()
@@ -231,7 +230,5 @@ void TShieldThread::ShowDispenseFrame(uint8_t, uint8_t, const std::string&) {}
 void TShieldThread::StartDispense(uint8_t) {}
 void TShieldThread::CreateReceiptFrame(TWinControl*, TReceiptEvent&) {}
 void TShieldThread::SetAlignmentSilos(TStringList*) {}
-
-void TShieldThread::InstallMenu(TMainMenu*) { throw ENotBuilt("InstallMenu"); }
 
 } // namespace Korvane

@@ -31,12 +31,6 @@
 
 namespace Korvane {
 
-// An operation whose behaviour has not been built yet.
-class ENotBuilt : public std::logic_error {
-public:
-    explicit ENotBuilt(const std::string& Operation);
-};
-
 class TShieldThread : public TShieldObject {
 public:
     static constexpr std::size_t PostCount = 32;
@@ -94,6 +88,16 @@ public:
     TThread& PollThread() { return Thread; }
     // The host's query function, for the windows and frames that ask the host.
     const THostQuery& HostQueryFunction() const { return HostQuery; }
+
+    // The host menu's commands (InstallMenu, HostMenu.cpp): both sounders off; the
+    // operator panel window, which reaches the panel object through ShieldObject.
+    void MuteFromMenu();
+    static void ShowPanelWindow();
+    // What the operator panel window reads and sets: the hand-mode permissions (modes
+    // 11 and up have none), the host's answer to a query, and byte 8 of the manual block.
+    bool IsHandModeAllowed(uint8_t Mode) const { return Mode < ModeCount && HandModeAllowed[Mode]; }
+    Variant AskHost(int32_t Id, int32_t Index) const { return HostQuery.Query(Id, Index); }
+    void SetManualAggregates(uint8_t Mask);
 
 protected:
     // The first act of destroying a panel object: frees the operator window, then stops
@@ -184,6 +188,10 @@ private:
     void FreeShieldForm();
 
     TPollSteps PollSteps{*this};
+
+    // What the host's menu items call back; emptied when this object goes, so an item the
+    // host keeps afterwards does nothing.
+    std::shared_ptr<std::atomic<TShieldThread*>> MenuTarget = std::make_shared<std::atomic<TShieldThread*>>(this);
 
     // Declared last: constructed after every member it uses and, should a derived
     // destructor not have stopped it, joined before any of them is destroyed.

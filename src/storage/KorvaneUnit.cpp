@@ -126,6 +126,11 @@ bool TKorvane::RunControlCycle()
     // Without the host's query there is no tank data: the storage control waits. What the
     // server calls came to is taken up first, as the scan that may ask for more begins.
     if (Mode == StorageMode && HostQuery.Assigned()) {
+        // Published also when the cycle fails part of the way.
+        struct TPublish {
+            TKorvane& Panel;
+            ~TPublish() { Panel.WantedValvesShared.store(Panel.StorageControl.WantedValves); }
+        } Publish{*this};
         TakeAppServerOutcomes();
         StorageControl.RunCycle();
     }
@@ -205,12 +210,7 @@ void TKorvane::AddStorageMenuItems(TMainMenu* Menu, TMenuItem* ShieldItem)
 
 void TKorvane::InstallMenu(TMainMenu* Menu)
 {
-    try {
-        TShieldThread::InstallMenu(Menu);
-    } catch (const ENotBuilt&) {
-        // The base's items are built in the host menu's own unit; until it arrives, its
-        // stub must not keep the storage control's item out. Nothing else is caught.
-    }
+    TShieldThread::InstallMenu(Menu);
     if (TMenuItem* Shield = FindShieldMenuItem(Menu))
         AddStorageMenuItems(Menu, Shield);
 }

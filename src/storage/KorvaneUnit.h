@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,9 @@ public:
     // The storage control, whose named state is the poll thread's (StorageControl.h).
     TStorageControl& Storage() { return StorageControl; }
     const TStorageControl& Storage() const { return StorageControl; }
+    // Storage().WantedValves as another thread may read it: a copy published after every
+    // storage cycle (a plain 64-bit read could tear on a 32-bit host).
+    uint64_t WantedValvesNow() const { return WantedValvesShared.load(); }
 
 protected:
     // The host's top-level item whose caption, letter case and every "&" ignored, is
@@ -124,6 +128,7 @@ private:
     TPanelSide PanelSide{*this};
     THostQueryView HostView;
     TStorageControl StorageControl;
+    std::atomic<uint64_t> WantedValvesShared{0};
 };
 
 } // namespace Korvane

@@ -144,7 +144,8 @@ TEST_F(KorvaneMenu, TheShieldItemIsFoundByItsCaptionWithTheTrailingBlank)
         MakeMenu({"Файл", Case.Caption});
         EXPECT_EQ(TMenuProbe::FindShieldMenuItem(Menu.get()), Case.Found ? Top(1) : nullptr);
         Panel->InstallMenu(Menu.get());
-        EXPECT_EQ(ItemsAdded(), Case.Found ? std::vector<std::string>{std::string(Case.Caption) + "/1"}
+        // After the host's own item and the base's sound item.
+        EXPECT_EQ(ItemsAdded(), Case.Found ? std::vector<std::string>{std::string(Case.Caption) + "/2"}
                                            : std::vector<std::string>{});
     }
     EXPECT_EQ(TMenuProbe::FindShieldMenuItem(nullptr), nullptr);
