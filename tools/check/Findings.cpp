@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 namespace Korvane::Check {
 
 void TReport::Add(const std::string& File, std::size_t Line, TSeverity Severity, std::string Code, std::string Text)
@@ -53,6 +55,22 @@ std::string Summary(const TReport& Report)
         return "no findings";
     return std::to_string(Errors) + (Errors == 1 ? " error, " : " errors, ") + std::to_string(Warnings) +
            (Warnings == 1 ? " warning" : " warnings");
+}
+
+std::string JsonReport(const std::string& Root, const TReport& Report)
+{
+    nlohmann::json Findings = nlohmann::json::array();
+    for (const TFinding& F : Report.Findings())
+        Findings.push_back({{"file", F.File},
+                            {"line", F.Line},
+                            {"severity", F.Severity == TSeverity::Error ? "error" : "warning"},
+                            {"code", F.Code},
+                            {"text", F.Text}});
+    const nlohmann::json Document = {{"version", 1},         {"root", Root},
+                                     {"findings", Findings}, {"errors", Report.Errors()},
+                                     {"warnings", Report.Warnings()}, {"exit", Report.ExitCode()}};
+    // Texts from broken files may hold bytes that are not UTF-8; they are replaced.
+    return Document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 } // namespace Korvane::Check

@@ -49,5 +49,7 @@ private:
 
 std::string FormatFinding(const TFinding& Finding);
 std::string Summary(const TReport& Report);
+// The findings as the JSON document of docs/commissioning.md.
+std::string JsonReport(const std::string& Root, const TReport& Report);
 
 } // namespace Korvane::Check

@@ -39,8 +39,11 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    (void)Json;
     const TReport Report = CheckFolder(Root);
+    if (Json) {
+        std::cout << JsonReport(Root, Report) << '\n';
+        return Report.ExitCode();
+    }
     for (const TFinding& Finding : Report.Findings())
         std::cout << FormatFinding(Finding) << '\n';
     std::cout << Root << ": " << Summary(Report) << '\n';

@@ -2,6 +2,8 @@
 // broken one: each must give exactly its findings, and the example none.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -136,6 +138,22 @@ TEST(ConfigCheck, TheEmbeddedExampleGivesNone)
     const TReport Report = CheckFolder(Example);
     EXPECT_TRUE(Report.Findings().empty()) << FormatFinding(Report.Findings().front());
     EXPECT_EQ(Report.ExitCode(), 0);
+}
+
+TEST(ConfigCheck, TheJsonDocumentCarriesEachFindingAndTheExitCode)
+{
+    TFolder Folder;
+    Folder.Put(MessageFile, std::string("0;Y;\n") + "1;Y;\xFF\n");
+    const nlohmann::json Document = nlohmann::json::parse(JsonReport("R", CheckFolder(Folder.Dir.Path())));
+    EXPECT_EQ(Document["version"], 1);
+    EXPECT_EQ(Document["root"], "R");
+    EXPECT_EQ(Document["errors"], 0);
+    EXPECT_EQ(Document["warnings"], 1);
+    EXPECT_EQ(Document["exit"], 1);
+    ASSERT_EQ(Document["findings"].size(), 1u);
+    EXPECT_EQ(Document["findings"][0],
+              nlohmann::json({{"file", "message.dll"}, {"line", 1}, {"severity", "warning"}, {"code", "alarm-without-text"},
+                              {"text", "alarm 0 has no text"}}));
 }
 
 TEST(ConfigCheck, AMissingFolderIsOneError)
