@@ -23,7 +23,8 @@ public:
     virtual ~TSchemeObserver() = default;
     // Before a section is walked: its name and the size of each level of its table.
     virtual void Section(const std::string& Name, std::span<const std::size_t> Sizes) = 0;
-    virtual void Ignored(const std::string& Section, const TIniFile::TKeyText& Key, TIgnored Why) = 0;
+    // Flat is the element's position, row by row, for Repeated and NotANumber; else 0.
+    virtual void Ignored(const std::string& Section, const TIniFile::TKeyText& Key, TIgnored Why, std::size_t Flat) = 0;
     // A value went into the table: Number as read, Kept as stored (its low 8 bits for a
     // byte table, 0 or 1 for a boolean).
     virtual void Stored(const std::string& Section, const TIniFile::TKeyText& Key, std::size_t Flat, int32_t Number,

@@ -101,9 +101,9 @@ void ReadTable(const TIniFile& File, TTable& Table, const std::string& Section, 
         static constexpr auto Sizes = TShape<TTable>::Sizes();
         Observer->Section(Section, Sizes);
     }
-    auto Ignore = [&](const TIniFile::TKeyText& Key, TIgnored Why) {
+    auto Ignore = [&](const TIniFile::TKeyText& Key, TIgnored Why, std::size_t Flat = 0) {
         if (Observer != nullptr)
-            Observer->Ignored(Section, Key, Why);
+            Observer->Ignored(Section, Key, Why, Flat);
     };
     File.ForEachKey(Section, [&](const TIniFile::TKeyText& Key) {
         std::array<std::size_t, Depth> Index{};
@@ -115,11 +115,11 @@ void ReadTable(const TIniFile& File, TTable& Table, const std::string& Section, 
             return Ignore(Key, TIgnored::BeyondTable);
         // The first key of an element is the one a lookup finds, number or not.
         if (Seen[Flat])
-            return Ignore(Key, TIgnored::Repeated);
+            return Ignore(Key, TIgnored::Repeated, Flat);
         Seen[Flat] = true;
         int32_t Number = 0;
         if (ParseInt32(Key.Value, Number) != TDecimalParse::Ok)
-            return Ignore(Key, TIgnored::NotANumber);
+            return Ignore(Key, TIgnored::NotANumber, Flat);
         if constexpr (std::is_same_v<TLeaf, bool>)
             *Element = Number != 0;
         else if constexpr (std::is_same_v<TLeaf, uint8_t>)

@@ -152,8 +152,8 @@ void CheckIniLines(const std::string& File, const TIniFile& Ini, const std::vect
     bool SeenHeader = false;
     Ini.ForEachLine([&](const TIniFile::TLineText& Line) {
         using TKind = TIniFile::TLineText::TKind;
-        const std::string Name = Ini.IsUtf8() ? std::string(Line.Name) : Codepage::ToUtf8(Line.Name);
         if (Line.Kind == TKind::Header) {
+            const std::string Name = Ini.IsUtf8() ? std::string(Line.Name) : Codepage::ToUtf8(Line.Name);
             SeenHeader = true;
             if (!Line.Counted) {
                 Report.Warning(File, Line.Line, "repeated-section",
@@ -237,9 +237,13 @@ public:
     {
         Sections.push_back(Name);
         Current = std::vector<std::size_t>(Sizes.begin(), Sizes.end());
-        FirstLine.clear();
+        std::size_t Count = 1;
+        for (std::size_t Size : Sizes)
+            Count *= Size;
+        Lines = &Config.SchemeLines[Name];
+        Lines->assign(Count, 0);
     }
-    void Ignored(const std::string& Section, const TIniFile::TKeyText& Key, TIgnored Why) override
+    void Ignored(const std::string& Section, const TIniFile::TKeyText& Key, TIgnored Why, std::size_t Flat) override
     {
         const std::string Name = Shown(Key.Name, Utf8);
         const std::string Value = Shown(Key.Value, Utf8);
@@ -260,11 +264,11 @@ public:
             break;
         case TIgnored::Repeated:
             Report.Warning(SchemeFile, Key.Line, "duplicate-key",
-                           "key " + Name + " in [" + Section + "] repeats line " + std::to_string(FirstLine[Upper(Name)]) +
+                           "key " + Name + " in [" + Section + "] repeats line " + std::to_string((*Lines)[Flat]) +
                                ": the first wins, this " + Value + " has no effect");
             break;
         case TIgnored::NotANumber:
-            FirstLine.emplace(Upper(Name), Key.Line);
+            (*Lines)[Flat] = Key.Line;
             Report.Error(SchemeFile, Key.Line, "not-a-number",
                          "value '" + Value + "' of " + Name + " in [" + Section + "] is not a number: the element stays 0");
             break;
@@ -273,11 +277,11 @@ public:
     void Stored(const std::string& Section, const TIniFile::TKeyText& Key, std::size_t Flat, int32_t Number,
                 int32_t Kept) override
     {
-        FirstLine.emplace(Upper(Shown(Key.Name, Utf8)), Key.Line);
-        Config.SchemeLines[Section][Flat] = Key.Line;
+        (*Lines)[Flat] = Key.Line;
+        if (Number == Kept || !IsByteSection(Section))
+            return;
         const std::string Name = Shown(Key.Name, Utf8);
-        if (IsByteSection(Section) && Number != Kept)
-            Report.Error(SchemeFile, Key.Line, "truncated",
+        Report.Error(SchemeFile, Key.Line, "truncated",
                          Name + "=" + std::to_string(Number) + " in [" + Section + "] is kept as " + std::to_string(Kept) +
                              " (its low 8 bits)");
     }
@@ -287,7 +291,7 @@ private:
     TReport& Report;
     bool Utf8;
     std::vector<std::size_t> Current;
-    std::map<std::string, std::size_t> FirstLine;
+    std::vector<std::size_t>* Lines = nullptr;
 };
 
 void ReadScheme(const std::string& Root, TConfiguration& Config, TReport& Report)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Findings.h"
 #include "Rig.h"
@@ -38,8 +39,8 @@ struct TConfiguration {
     std::map<std::string, std::size_t> SettingLines;   // upper-case key -> line
     std::optional<uint8_t> NasosPriem, OtkachkaNasos;  // device.dll's pump units
     std::size_t NasosPriemLine = 0, OtkachkaNasosLine = 0;
-    // Scheme keys that went into a table: section -> flat index -> line.
-    std::map<std::string, std::map<std::size_t, std::size_t>> SchemeLines;
+    // The line of each scheme element's first key: section -> flat index -> line (0: none).
+    std::map<std::string, std::vector<std::size_t>> SchemeLines;
     bool SchemeRead = false;
 
     // The receipt pump's unit as the plug-in ends up with it (device.dll wins).

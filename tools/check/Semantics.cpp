@@ -25,8 +25,7 @@ std::size_t LineOf(const TConfiguration& Config, const std::string& Section, std
     const auto S = Config.SchemeLines.find(Section);
     if (S == Config.SchemeLines.end())
         return 0;
-    const auto L = S->second.find(Flat);
-    return L == S->second.end() ? 0 : L->second;
+    return Flat < S->second.size() ? S->second[Flat] : 0;
 }
 
 // The signals the storage control and the poll loop read, with what each is for.
@@ -182,10 +181,10 @@ void CheckValves(const TConfiguration& Config, TReport& Report)
         if (!TankValveUsed[K] || Any)
             continue;
         std::size_t First = 0;
-        for (const auto& [Flat, Line] : Config.SchemeLines.count("MapState") ? Config.SchemeLines.at("MapState")
-                                                                              : std::map<std::size_t, std::size_t>{})
-            if (Flat % 3 == K && S.MapState[Flat / 24][(Flat / 3) % 8][K] && (First == 0 || Line < First))
-                First = Line;
+        for (std::size_t Flat = K; Flat < TStorage::SiloStateCount * TStorage::AggregateStateCount * 3; Flat += 3)
+            if (S.MapState[Flat / 24][(Flat / 3) % 8][K] && LineOf(Config, "MapState", Flat) != 0 &&
+                (First == 0 || LineOf(Config, "MapState", Flat) < First))
+                First = LineOf(Config, "MapState", Flat);
         Report.Warning(SchemeFile, First, "map-without-valve",
                        "MapState opens valve " + std::to_string(K) + " of a tank, but no tank has a valve " + std::to_string(K));
     }
@@ -193,11 +192,10 @@ void CheckValves(const TConfiguration& Config, TReport& Report)
         if (!ControlUsed[K] || IsValve(S.ControlClapan[K]))
             continue;
         std::size_t First = 0;
-        for (const auto& [Flat, Line] : Config.SchemeLines.count("MapStateControlClapan")
-                                            ? Config.SchemeLines.at("MapStateControlClapan")
-                                            : std::map<std::size_t, std::size_t>{})
-            if (Flat % 8 == K && S.MapStateControlClapan[Flat / 64][(Flat / 8) % 8][K] && (First == 0 || Line < First))
-                First = Line;
+        for (std::size_t Flat = K; Flat < TStorage::SiloStateCount * TStorage::AggregateStateCount * 8; Flat += 8)
+            if (S.MapStateControlClapan[Flat / 64][(Flat / 8) % 8][K] && LineOf(Config, "MapStateControlClapan", Flat) != 0 &&
+                (First == 0 || LineOf(Config, "MapStateControlClapan", Flat) < First))
+                First = LineOf(Config, "MapStateControlClapan", Flat);
         Report.Warning(SchemeFile, First, "map-without-valve",
                        "MapStateControlClapan opens control valve " + std::to_string(K) + ", which ControlClapan does not give");
     }
