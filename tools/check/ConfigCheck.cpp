@@ -567,6 +567,11 @@ int TConfiguration::ReceiptUnit() const
 
 std::optional<std::string> Nearest(const std::string& Name, const std::vector<std::string>& Candidates)
 {
+    // A name of hundreds of characters is no typo, and comparing it would cost its length
+    // squared.
+    constexpr std::size_t LongestTypo = 64;
+    if (Name.size() > LongestTypo)
+        return std::nullopt;
     std::optional<std::string> Best;
     std::size_t BestDistance = 0;
     const std::string Wanted = Upper(Name);

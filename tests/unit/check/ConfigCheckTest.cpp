@@ -188,6 +188,15 @@ TEST(ConfigCheck, EveryByteValueAndLongLinesGiveFindingsNotACrash)
     EXPECT_LE(Report.Findings().size(), 4 * (TReport::PerFileLimit + 1) + 64);
 }
 
+TEST(ConfigCheck, AKeyOfAMegabyteIsNoTypoOfAnyKnownKey)
+{
+    TFolder Folder;
+    Folder.Put(SettingsFile, "[Shield]\n" + std::string(1 << 20, 'S') + "=1\n");
+    const std::vector<std::string> Findings = Folder.Findings();
+    ASSERT_EQ(Findings.size(), 1u);
+    EXPECT_TRUE(Findings[0].ends_with(" in [Shield] is not read by the plug-in")) << Findings[0].substr(0, 80);
+}
+
 TEST(ConfigCheck, AFileAboveTheReadersLimitIsRefused)
 {
     TFolder Folder;
