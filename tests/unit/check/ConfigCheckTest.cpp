@@ -11,6 +11,7 @@
 #include "support/TempDir.h"
 #include "platform/Codepage.h"
 #include "platform/FileSystem.h"
+#include "platform/IniFile.h"
 
 namespace Korvane::Check {
 namespace {
@@ -154,6 +155,32 @@ TEST(ConfigCheck, TheJsonDocumentCarriesEachFindingAndTheExitCode)
     EXPECT_EQ(Document["findings"][0],
               nlohmann::json({{"file", "message.dll"}, {"line", 1}, {"severity", "warning"}, {"code", "alarm-without-text"},
                               {"text", "alarm 0 has no text"}}));
+}
+
+TEST(ConfigCheck, TheObserverLeavesTheSchemeTablesAsThePlugInReadsThem)
+{
+    // A scheme with every kind of line the observer hears about.
+    TFolder Folder;
+    Folder.Put(SchemeFile, SchemeWith("01=5\n0=9\n5=266\n33=1\n3=yes\n[MapState]\n1_2_0=7\n[SiloClapan]\n0_0=9\n"));
+    const TIniFile Ini(Folder.Dir.File(SchemeFile));
+    TRig Plain;
+    Plain.Storage.ReadValveScheme(Ini);
+    TReport Report;
+    TConfiguration Observed;
+    ReadConfiguration(Folder.Dir.Path(), Observed, Report);
+    const TStorageControl& A = Plain.Storage;
+    const TStorageControl& B = Observed.Rig->Storage;
+    EXPECT_EQ(A.SiloClapan, B.SiloClapan);
+    EXPECT_EQ(A.AggregateClapan, B.AggregateClapan);
+    EXPECT_EQ(A.MapNasosStateForSilo, B.MapNasosStateForSilo);
+    EXPECT_EQ(A.ControlClapan, B.ControlClapan);
+    EXPECT_EQ(A.ClapanPriority, B.ClapanPriority);
+    EXPECT_EQ(A.MapState, B.MapState);
+    EXPECT_EQ(A.MapStateControlClapan, B.MapStateControlClapan);
+    EXPECT_EQ(A.SlivPF, B.SlivPF);
+    EXPECT_EQ(A.AlarmClose, B.AlarmClose);
+    EXPECT_EQ(A.TRK, B.TRK);
+    EXPECT_EQ(B.TRK[5], 10);
 }
 
 TEST(ConfigCheck, AMissingFolderIsOneError)
