@@ -9,6 +9,8 @@
 // Benchmarks build on the Linux side only, hence the POSIX setenv below.
 #include <benchmark/benchmark.h>
 
+#include "ConfigCheck.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -258,5 +260,34 @@ void BM_ConstructWithoutScheme(benchmark::State& State)
     ::setenv("KORVANE_ROOT", F.Root.c_str(), 1);
 }
 BENCHMARK(BM_ConstructWithoutScheme)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The commissioning check of the folder that holds only the full scheme, as a multiple
+// of one plain load of the scheme by the plug-in (the file parsed and read into the
+// tables), timed side by side.
+void BM_CheckScheme(benchmark::State& State)
+{
+    Fixture();
+    TKorvane Panel;
+    double CheckTotal = 0;
+    double LoadTotal = 0;
+    for (auto _ : State) {
+        const double Elapsed = Seconds([] {
+            Korvane::Check::TReport Report;
+            Korvane::Check::TConfiguration Config;
+            Korvane::Check::ReadConfiguration(Fixture().Root.string(), Config, Report);
+            Korvane::Check::CheckConfiguration(Config, Report);
+            benchmark::DoNotOptimize(Report.Findings().data());
+        });
+        State.SetIterationTime(Elapsed);
+        CheckTotal += Elapsed;
+        LoadTotal += Seconds([&Panel] {
+            TIniFile Ini(Fixture().SchemeFile);
+            Panel.Storage().ReadValveScheme(Ini);
+        });
+    }
+    State.counters["x_load"] = CheckTotal / LoadTotal;
+    State.counters["keys"] = SchemeKeys;
+}
+BENCHMARK(BM_CheckScheme)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

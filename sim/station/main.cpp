@@ -18,6 +18,7 @@
 #include "StationHost.h"
 #include "StationTime.h"
 #include "Transcript.h"
+#include "ConfigCheck.h"
 #include "korvane/Application.h"
 #include "platform/FileSystem.h"
 
@@ -199,13 +200,30 @@ int Main(const std::vector<std::string>& Args)
         return ExitUnusable;
     }
 
+    // The commissioning check first: every finding, above the transcript; errors refuse
+    // the configuration, and the station's own stricter reading adds what it finds.
+    const Check::TReport Checked = Check::CheckFolder(Options.Root);
+    const bool Refused = Checked.Errors() > 0;
+    for (Check::TFinding Finding : Checked.Findings()) {
+        if (Finding.File != Options.Root)
+            Finding.File = FileSystem::Join(Options.Root, Finding.File);
+        (Refused ? std::cerr : std::cout) << "station: " << Check::FormatFinding(Finding) << '\n';
+    }
     TStationConfig Config;
     try {
         Config = LoadStationConfig(Options.Root);
     } catch (const EConfigError& E) {
         std::cerr << "station: " << E.what() << '\n';
+        if (Refused)
+            std::cerr << "station: the configuration is refused: " << Check::Summary(Checked) << '\n';
         return ExitUnusable;
     }
+    if (Refused) {
+        std::cerr << "station: the configuration is refused: " << Check::Summary(Checked) << '\n';
+        return ExitUnusable;
+    }
+    if (!Checked.Findings().empty())
+        std::cout << "station: the configuration check: " << Check::Summary(Checked) << "\n\n";
     try {
         return RunScenario(Options, *Scenario, Config);
     } catch (const std::exception& E) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "journal/Logger.h"
+#include "panel/ShieldSettings.h"
 #include "panel/ShieldState.h"
 #include "platform/FileSystem.h"
 #include "platform/IniFile.h"
@@ -14,7 +15,7 @@ namespace Korvane {
 
 namespace {
 
-const std::string Section = "Shield";
+const std::string& Section = ShieldSettingsSection;
 
 uint8_t LowByte(int32_t Value)
 {
@@ -22,6 +23,28 @@ uint8_t LowByte(int32_t Value)
 }
 
 } // namespace
+
+TShieldSettingsValues ReadShieldSettings(const TIniFile* Ini, TSettingsObserver* Observer)
+{
+    auto Read = [&](const std::string& Key, int32_t Default, auto Keep) {
+        const int32_t Kept = Keep(Ini ? Ini->ReadInteger(Section, Key, Default) : Default);
+        if (Observer != nullptr)
+            Observer->Looked(Section, Key, Default, Kept);
+        return Kept;
+    };
+    auto Bool = [](int32_t Value) { return Value != 0 ? 1 : 0; };
+    auto Unsigned = [](int32_t Value) { return static_cast<int32_t>(LowByte(Value)); };
+    auto Signed = [](int32_t Value) { return static_cast<int32_t>(static_cast<int8_t>(LowByte(Value))); };
+    TShieldSettingsValues Values;
+    for (std::size_t I = 0; I < Values.Count; ++I)
+        Values.ShieldSilo[I] = Read("ShieldSilo" + std::to_string(I), 1, Bool) != 0;
+    for (std::size_t I = 0; I < Values.Count; ++I)
+        Values.PostUnits[I] = static_cast<uint8_t>(Read("ShieldTN" + std::to_string(I), 1, Unsigned));
+    Values.ShieldSN = static_cast<int8_t>(Read("ShieldSN", 1, Signed));
+    Values.ShieldSSlivN = static_cast<int8_t>(Read("ShieldSSlivN", 1, Signed));
+    Values.ShieldNC = static_cast<uint8_t>(Read("ShieldNC", 1, Unsigned));
+    return Values;
+}
 
 std::string TShieldThread::SettingsFilePath()
 {
@@ -38,16 +61,14 @@ void TShieldThread::LoadSettings()
         // A file that is there but cannot be read counts as missing: the defaults hold.
         WriteJournal(2, "Ошибка чтения файла настроек " + Path + ": " + E.what());
     }
-    auto Integer = [&Ini](const std::string& Key, int32_t Default) {
-        return Ini ? Ini->ReadInteger(Section, Key, Default) : Default;
-    };
+    const TShieldSettingsValues Values = ReadShieldSettings(Ini.get());
     for (std::size_t I = 0; I < PostCount; ++I)
-        ShieldSilo[I] = Ini ? Ini->ReadBool(Section, "ShieldSilo" + std::to_string(I), true) : true;
+        ShieldSilo[I] = Values.ShieldSilo[I];
     for (std::size_t I = 0; I < PostCount; ++I)
-        SetPostUnit(static_cast<uint8_t>(I), LowByte(Integer("ShieldTN" + std::to_string(I), 1)));
-    ShieldSN = static_cast<int8_t>(LowByte(Integer("ShieldSN", 1)));
-    ShieldSSlivN = static_cast<int8_t>(LowByte(Integer("ShieldSSlivN", 1)));
-    ShieldNC = LowByte(Integer("ShieldNC", 1));
+        SetPostUnit(static_cast<uint8_t>(I), Values.PostUnits[I]);
+    ShieldSN = Values.ShieldSN;
+    ShieldSSlivN = Values.ShieldSSlivN;
+    ShieldNC = Values.ShieldNC;
 }
 
 void TShieldThread::SaveSettings()

@@ -6,8 +6,10 @@
 // is none, so a missing field repeats the previous one), and a field ends at its first
 // blank. A bad line is reported once and skipped; loading never fails as a whole.
 #include "panel/ShieldState.h"
+#include "panel/TextLibraryParse.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,23 +28,20 @@
 
 namespace Korvane {
 
+namespace TextLibrary {
+
 namespace {
 
-constexpr std::size_t MaxRestLength = 255;  // characters, not bytes
 constexpr int32_t LastAlarmLine = 121;
 constexpr int ModeTextLine = 97;
 constexpr int NamedTextLine = 98;
 constexpr int OptionLine = 99;
 constexpr uint8_t LastStateByte = 39;
 constexpr uint8_t LastBit = 7;
-constexpr uint8_t LastMode = 10;
+constexpr std::size_t ModeTextCount = 256;
 
-constexpr std::string_view AlarmFailurePrefix = "Ошибка при загрузке библиотеки ошибок щита(";
-constexpr std::string_view ControlFailurePrefix = "Ошибка при загрузке библиотеки управления щитом(";
-constexpr std::string_view BadAlarmLine = "Недопустимый номер строки ошибок щита: ";
-constexpr std::string_view BadControlLine = "Недопустимый номер бита управления щитом: ";
-// Lines that would address outside a table; reported in the style of the two above,
-// with the line's text (cut to MaxRestLength characters), since their number is valid.
+// Lines that would address outside a table; reported in the style of the journal's other
+// lines, with the line's text (cut to MaxRestLength characters), since their number is valid.
 constexpr std::string_view BadModeTextIndex = "Недопустимый номер текста режима щита: ";
 constexpr std::string_view BadByteIndex = "Недопустимый номер байта управления щитом: ";
 constexpr std::string_view BadBitIndex = "Недопустимый номер бита в байте управления щитом: ";
@@ -73,49 +72,177 @@ bool LeadingNumber(std::string_view Line, int32_t& Number)
     return !Line.empty() && ParseInt32(FirstToken(Line), Number) == TDecimalParse::Ok;
 }
 
-// The field positions of one line.
-class TLineFields {
-public:
-    explicit TLineFields(std::string_view Line) : Line_(Line)
-    {
-        Starts[0] = NextStart(0);
-        Starts[1] = NextStart(Starts[0]);
-        Starts[2] = NextStart(Starts[1]);
+} // namespace
+
+TLineFields::TLineFields(std::string_view Line) : Line_(Line)
+{
+    Starts[0] = NextStart(0);
+    Starts[1] = NextStart(Starts[0]);
+    Starts[2] = NextStart(Starts[1]);
+}
+
+std::string TLineFields::Field(int Number) const
+{
+    std::string_view From = Line_.substr(Starts[static_cast<std::size_t>(Number - 2)]);
+    if (From.empty())
+        throw ELineError("Пустое поле " + std::to_string(Number));
+    return FirstToken(From);
+}
+
+std::string TLineFields::Rest() const
+{
+    return std::string(Utf8::Prefix(Line_.substr(Starts[1]), MaxRestLength));
+}
+
+bool TLineFields::Present(int Number) const
+{
+    const std::size_t I = static_cast<std::size_t>(Number - 2);
+    const std::size_t Before = I == 0 ? 0 : Starts[I - 1];
+    return Starts[I] != Before || (I == 0 && Starts[0] != 0);
+}
+
+std::string_view TLineFields::Raw(int Number) const
+{
+    const std::string_view From = Line_.substr(Starts[static_cast<std::size_t>(Number - 2)]);
+    return From.substr(0, From.find(';'));
+}
+
+std::size_t TLineFields::NextStart(std::size_t From) const
+{
+    const std::size_t Semicolon = Line_.find(';', From);
+    return Semicolon == std::string_view::npos ? From : Semicolon + 1;
+}
+
+void SplitLines(std::string_view Text, const std::function<void(std::string_view)>& Visit)
+{
+    std::size_t Start = 0;
+    while (Start < Text.size()) {
+        std::size_t End = Text.find_first_of("\r\n", Start);
+        if (End == std::string_view::npos) {
+            Visit(Text.substr(Start));
+            break;
+        }
+        Visit(Text.substr(Start, End - Start));
+        Start = End + (Text[End] == '\r' && End + 1 < Text.size() && Text[End + 1] == '\n' ? 2 : 1);
     }
+}
 
-    // Field 2, 3 or 4; an empty field is a malformed line.
-    std::string Field(int Number) const
-    {
-        std::string_view From = Line_.substr(Starts[static_cast<std::size_t>(Number - 2)]);
-        if (From.empty())
-            throw ELineError("Пустое поле " + std::to_string(Number));
-        return FirstToken(From);
+void ParseAlarmLines(const TStringList& Lines, TAlarmHandler& Handler)
+{
+    for (std::size_t I = 0; I < Lines.Count(); ++I) {
+        const std::string& Line = Lines[I];
+        int32_t Number = 0;
+        if (!LeadingNumber(Line, Number))
+            continue;
+        if (Number < 0 || Number > LastAlarmLine) {
+            Handler.OutOfRange(I, Number);
+            continue;
+        }
+        try {
+            const TLineFields Fields(Line);
+            Handler.Fields(I, Fields);
+            const std::string Class = Fields.Field(2);
+            Handler.Alarm(I, Number, Class == "Y" || Class == "V", Class != "V", Fields.Rest());
+        } catch (const std::exception& E) {
+            Handler.LineFailure(I, E);
+        }
     }
+}
 
-    // The line from field 3 on, blanks kept, at most MaxRestLength characters.
-    std::string Rest() const { return std::string(Utf8::Prefix(Line_.substr(Starts[1]), MaxRestLength)); }
-
-private:
-    std::size_t NextStart(std::size_t From) const
-    {
-        const std::size_t Semicolon = Line_.find(';', From);
-        return Semicolon == std::string_view::npos ? From : Semicolon + 1;
+void ParseControlLines(const TStringList& Lines, TControlHandler& Handler)
+{
+    for (std::size_t I = 0; I < Lines.Count(); ++I) {
+        const std::string& Line = Lines[I];
+        int32_t Code = 0;
+        if (!LeadingNumber(Line, Code))
+            continue;
+        try {
+            const TLineFields Fields(Line);
+            if (Code == ModeTextLine) {
+                Handler.Fields(I, Fields);
+                const std::string Index = Fields.Field(2);
+                uint32_t Mode = 0;
+                if (!ParseHex32(Index, Mode))
+                    throw ELineError("'" + Index + "' не является допустимым шестнадцатеричным числом");
+                if (Mode >= ModeTextCount) {
+                    Handler.OutsideTable(I, BadModeTextIndex, Line);
+                    continue;
+                }
+                Handler.ModeText(I, Mode, Fields.Rest());
+            } else if (Code == NamedTextLine) {
+                Handler.Fields(I, Fields);
+                Handler.NamedText(I, Fields.Field(2), Fields);
+            } else if (Code < 0 || Code > TManualState::Last) {
+                Handler.OutOfRange(I, Code);
+            } else if (Code == OptionLine) {
+                Handler.Fields(I, Fields);
+                // The scratch entry carries the option; it knows no byte or bit limits.
+                const std::string Key = Fields.Field(2);
+                uint8_t Value = 0;
+                try {
+                    Value = ReadByteField(Fields.Field(3));
+                } catch (const ELineError&) {
+                    Handler.OptionEntry(I, Key, std::nullopt, std::nullopt);
+                    throw;
+                }
+                std::optional<uint8_t> Bit;
+                try {
+                    Bit = ReadByteField(Fields.Field(4));
+                } catch (const ELineError&) {
+                    // An option line needs no bit.
+                }
+                Handler.OptionEntry(I, Key, Value, Bit);
+                Handler.Option(I, Key, Value);
+            } else {
+                Handler.Fields(I, Fields);
+                // A byte or bit outside the state block is found before anything is
+                // stored and changes nothing.
+                const std::string Name = Fields.Field(2);
+                uint8_t Byte = 0;
+                try {
+                    Byte = ReadByteField(Fields.Field(3));
+                } catch (const ELineError&) {
+                    Handler.Signal(I, Code, Name, std::nullopt, std::nullopt);
+                    throw;
+                }
+                if (Byte > LastStateByte) {
+                    Handler.OutsideTable(I, BadByteIndex, Line);
+                    continue;
+                }
+                uint8_t Bit = 0;
+                try {
+                    Bit = ReadByteField(Fields.Field(4));
+                } catch (const ELineError&) {
+                    Handler.Signal(I, Code, Name, Byte, std::nullopt);
+                    throw;
+                }
+                if (Bit > LastBit) {
+                    Handler.OutsideTable(I, BadBitIndex, Line);
+                    continue;
+                }
+                Handler.Signal(I, Code, Name, Byte, Bit);
+            }
+        } catch (const std::exception& E) {
+            Handler.LineFailure(I, E);
+        }
     }
+}
 
-    std::string_view Line_;
-    std::size_t Starts[3]{};
-};
+} // namespace TextLibrary
+
+namespace {
+
+constexpr uint8_t LastMode = 10;
+constexpr std::string_view AlarmFailurePrefix = "Ошибка при загрузке библиотеки ошибок щита(";
+constexpr std::string_view ControlFailurePrefix = "Ошибка при загрузке библиотеки управления щитом(";
+constexpr std::string_view BadAlarmLine = "Недопустимый номер строки ошибок щита: ";
+constexpr std::string_view BadControlLine = "Недопустимый номер бита управления щитом: ";
 
 std::string ReplaceAll(std::string Text, std::string_view From, std::string_view To)
 {
     for (std::size_t At = Text.find(From); At != std::string::npos; At = Text.find(From, At + To.size()))
         Text.replace(At, From.size(), To);
     return Text;
-}
-
-void ReportOutsideTable(std::string_view Message, std::string_view Line)
-{
-    WriteJournal(2, std::string(Message) + std::string(Utf8::Prefix(Line, MaxRestLength)));
 }
 
 void ReportLineFailure(std::string_view Prefix, std::size_t Index, const std::exception& E)
@@ -134,17 +261,7 @@ void TShieldThread::ReadTextLines(const std::string& FileName, TStringList& Line
         if (!Bytes)
             return;
         // Line by line, so that no second copy of the whole text is made.
-        const std::string_view Text = *Bytes;
-        std::size_t Start = 0;
-        while (Start < Text.size()) {
-            std::size_t End = Text.find_first_of("\r\n", Start);
-            if (End == std::string_view::npos) {
-                Read.push_back(Codepage::ToUtf8(Text.substr(Start)));
-                break;
-            }
-            Read.push_back(Codepage::ToUtf8(Text.substr(Start, End - Start)));
-            Start = End + (Text[End] == '\r' && End + 1 < Text.size() && Text[End + 1] == '\n' ? 2 : 1);
-        }
+        TextLibrary::SplitLines(*Bytes, [&Read](std::string_view Line) { Read.push_back(Codepage::ToUtf8(Line)); });
     } catch (const std::exception& E) {
         // A file that cannot be read counts as missing; the journal keeps the reason.
         std::string Message = E.what();
@@ -174,143 +291,118 @@ void TShieldThread::LoadAlarmLibrary()
 
 void TShieldThread::ParseAlarmLines(const TStringList& Lines)
 {
-    for (std::size_t I = 0; I < Lines.Count(); ++I) {
-        const std::string& Line = Lines[I];
-        int32_t Number = 0;
-        if (!LeadingNumber(Line, Number))
-            continue;
-        if (Number < 0 || Number > LastAlarmLine) {
-            WriteJournal(2, std::string(BadAlarmLine) + std::to_string(Number));
-            continue;
-        }
-        try {
-            const TLineFields Fields(Line);
-            const std::string Class = Fields.Field(2);
+    class TStore final : public TextLibrary::TAlarmHandler {
+    public:
+        void Alarm(std::size_t, int32_t Number, bool Shown, bool Logged, std::string Text) override
+        {
             TErrorMessage Entry;
-            Entry.Shown = Class == "Y" || Class == "V";
-            Entry.Logged = Class != "V";
-            Entry.Text = Fields.Rest();
+            Entry.Shown = Shown;
+            Entry.Logged = Logged;
+            Entry.Text = std::move(Text);
             AlarmTable::Set(static_cast<std::size_t>(Number), std::move(Entry));
-        } catch (const std::exception& E) {
-            ReportLineFailure(AlarmFailurePrefix, I, E);
         }
-    }
+        void OutOfRange(std::size_t, int32_t Number) override
+        {
+            WriteJournal(2, std::string(BadAlarmLine) + std::to_string(Number));
+        }
+        void LineFailure(std::size_t Line, const std::exception& Error) override
+        {
+            ReportLineFailure(AlarmFailurePrefix, Line, Error);
+        }
+    } Store;
+    TextLibrary::ParseAlarmLines(Lines, Store);
 }
 
 void TShieldThread::ParseControlLines(const TStringList& Lines)
 {
     // The signal table is shared with the host's readers: every store takes the lock,
     // and nothing is called out while it is held.
-    auto Store = [this](auto&& Change) {
-        std::lock_guard<std::mutex> Guard(StateLock);
-        Change(Signals);
-    };
+    class TStore final : public TextLibrary::TControlHandler {
+    public:
+        explicit TStore(TShieldThread& Owner) : Panel(Owner) {}
 
-    auto ApplyOption = [this](const std::string& Key, uint8_t Value) {
-        if (Key == "NasosPriem")
-            ShieldSN = static_cast<int8_t>(-static_cast<int>(Value));
-        else if (Key == "OtkachkaNasos")
-            ShieldSSlivN = static_cast<int8_t>(-static_cast<int>(Value));
-        else if (Key == "OtkachkaCMD")
-            OtkachkaCMD = Value;
-        else if (Key == "FireToClose")
-            FireToClose = Value > 0;
-        else if (Key == "RezervuarAll")
-            RezervuarAll = Value > 0;
-        else if (Key == "ShieldModeDisable") {
-            if (Value <= LastMode)
-                ModeAllowed[Value] = false;
-        } else if (Key == "ShieldModeHandDisable") {
-            if (Value <= LastMode)
-                HandModeAllowed[Value] = false;
-        } else if (Key == "PrihodCounter") {
-            HasReceiptCounter = true;
-            CounterByte = Value;
-        } else if (Key == "ManyPrx")
-            ManyPrx = Value > 0;
-        else if (Key == "HandNasos")
-            HandNasos = Value > 0;
-    };
-
-    for (std::size_t I = 0; I < Lines.Count(); ++I) {
-        const std::string& Line = Lines[I];
-        int32_t Code = 0;
-        if (!LeadingNumber(Line, Code))
-            continue;
-        try {
-            const TLineFields Fields(Line);
-            if (Code == ModeTextLine) {
-                const std::string Index = Fields.Field(2);
-                uint32_t Mode = 0;
-                if (!ParseHex32(Index, Mode))
-                    throw ELineError("'" + Index + "' не является допустимым шестнадцатеричным числом");
-                if (Mode >= ModeTexts.size()) {
-                    ReportOutsideTable(BadModeTextIndex, Line);
-                    continue;
-                }
-                ModeTexts[Mode] = Fields.Rest();
-            } else if (Code == NamedTextLine) {
-                if (Fields.Field(2) == "ConfigPrim")
-                    ConfigPrim = ReplaceAll(Fields.Rest(), "##", "\r\n");
-            } else if (Code < 0 || Code > TManualState::Last) {
-                WriteJournal(2, std::string(BadControlLine) + std::to_string(Code));
-            } else if (Code == OptionLine) {
-                // The scratch entry carries the option; it knows no byte or bit limits.
-                const std::string Key = Fields.Field(2);
-                Store([&](TManualState& S) { S[TManualState::First].Name = Key; });
-                const uint8_t Value = ReadByteField(Fields.Field(3));
-                Store([&](TManualState& S) { S[TManualState::First].ByteIndex = Value; });
-                try {
-                    const uint8_t Bit = ReadByteField(Fields.Field(4));
-                    Store([&](TManualState& S) {
-                        S[TManualState::First].BitIndex = Bit;
-                        S[TManualState::First].Number = 255;
-                    });
-                } catch (const ELineError&) {
-                    // An option line needs no bit.
-                }
-                ApplyOption(Key, Value);
-            } else {
-                // A bit definition. The fields are stored in order, so a field that does
-                // not parse keeps those before it; a byte or bit outside the state block
-                // is found before anything is stored and changes nothing.
-                const std::string Name = Fields.Field(2);
-                uint8_t Byte = 0;
-                try {
-                    Byte = ReadByteField(Fields.Field(3));
-                } catch (const ELineError&) {
-                    Store([&](TManualState& S) { S[Code].Name = Name; });
-                    throw;
-                }
-                if (Byte > LastStateByte) {
-                    ReportOutsideTable(BadByteIndex, Line);
-                    continue;
-                }
-                uint8_t Bit = 0;
-                try {
-                    Bit = ReadByteField(Fields.Field(4));
-                } catch (const ELineError&) {
-                    Store([&](TManualState& S) {
-                        S[Code].Name = Name;
-                        S[Code].ByteIndex = Byte;
-                    });
-                    throw;
-                }
-                if (Bit > LastBit) {
-                    ReportOutsideTable(BadBitIndex, Line);
-                    continue;
-                }
-                Store([&](TManualState& S) {
-                    S[Code].Name = Name;
-                    S[Code].ByteIndex = Byte;
-                    S[Code].BitIndex = Bit;
-                    S[Code].Number = static_cast<uint8_t>(Code);
-                });
-            }
-        } catch (const std::exception& E) {
-            ReportLineFailure(ControlFailurePrefix, I, E);
+        void ModeText(std::size_t, uint32_t Mode, std::string Text) override { Panel.ModeTexts[Mode] = std::move(Text); }
+        void NamedText(std::size_t, const std::string& Name, const TextLibrary::TLineFields& Fields) override
+        {
+            if (Name == "ConfigPrim")
+                Panel.ConfigPrim = ReplaceAll(Fields.Rest(), "##", "\r\n");
         }
-    }
+        void OutOfRange(std::size_t, int32_t Code) override
+        {
+            WriteJournal(2, std::string(BadControlLine) + std::to_string(Code));
+        }
+        void OutsideTable(std::size_t, std::string_view Message, std::string_view Text) override
+        {
+            WriteJournal(2, std::string(Message) + std::string(Utf8::Prefix(Text, TextLibrary::MaxRestLength)));
+        }
+        void OptionEntry(std::size_t, const std::string& Key, std::optional<uint8_t> Value,
+                         std::optional<uint8_t> Bit) override
+        {
+            Store([&](TManualState& S) {
+                TManualConfigItem& Entry = S[TManualState::First];
+                Entry.Name = Key;
+                if (Value)
+                    Entry.ByteIndex = *Value;
+                if (Bit) {
+                    Entry.BitIndex = *Bit;
+                    Entry.Number = 255;
+                }
+            });
+        }
+        void Option(std::size_t, const std::string& Key, uint8_t Value) override
+        {
+            if (Key == "NasosPriem")
+                Panel.ShieldSN = static_cast<int8_t>(-static_cast<int>(Value));
+            else if (Key == "OtkachkaNasos")
+                Panel.ShieldSSlivN = static_cast<int8_t>(-static_cast<int>(Value));
+            else if (Key == "OtkachkaCMD")
+                Panel.OtkachkaCMD = Value;
+            else if (Key == "FireToClose")
+                Panel.FireToClose = Value > 0;
+            else if (Key == "RezervuarAll")
+                Panel.RezervuarAll = Value > 0;
+            else if (Key == "ShieldModeDisable") {
+                if (Value <= LastMode)
+                    Panel.ModeAllowed[Value] = false;
+            } else if (Key == "ShieldModeHandDisable") {
+                if (Value <= LastMode)
+                    Panel.HandModeAllowed[Value] = false;
+            } else if (Key == "PrihodCounter") {
+                Panel.HasReceiptCounter = true;
+                Panel.CounterByte = Value;
+            } else if (Key == "ManyPrx")
+                Panel.ManyPrx = Value > 0;
+            else if (Key == "HandNasos")
+                Panel.HandNasos = Value > 0;
+        }
+        void Signal(std::size_t, int32_t Code, const std::string& Name, std::optional<uint8_t> Byte,
+                    std::optional<uint8_t> Bit) override
+        {
+            Store([&](TManualState& S) {
+                TManualConfigItem& Entry = S[Code];
+                Entry.Name = Name;
+                if (Byte)
+                    Entry.ByteIndex = *Byte;
+                if (Bit) {
+                    Entry.BitIndex = *Bit;
+                    Entry.Number = static_cast<uint8_t>(Code);
+                }
+            });
+        }
+        void LineFailure(std::size_t Line, const std::exception& Error) override
+        {
+            ReportLineFailure(ControlFailurePrefix, Line, Error);
+        }
+
+    private:
+        void Store(const std::function<void(TManualState&)>& Change)
+        {
+            std::lock_guard<std::mutex> Guard(Panel.StateLock);
+            Change(Panel.Signals);
+        }
+        TShieldThread& Panel;
+    } Store(*this);
+    TextLibrary::ParseControlLines(Lines, Store);
 }
 
 } // namespace Korvane

@@ -610,6 +610,34 @@ void TIniFile::ForEachKey(const std::string& Section, const std::function<void(c
     });
 }
 
+void TIniFile::ForEachLine(const std::function<void(const TLineText&)>& Visit) const
+{
+    bool Counted = false;
+    std::size_t NextHeader = 0;
+    Impl->WalkLines(Impl->BodyBegin, 1, [&](const TImpl::TLine& Line) {
+        const std::string_view& Text = Line.Text;
+        if (Line.Header) {
+            Counted = NextHeader < Impl->SectionStarts.size() && Impl->SectionStarts[NextHeader] == Line.Begin;
+            if (Counted)
+                ++NextHeader;
+            Visit(TLineText {TLineText::TKind::Header, *Line.Header, {}, Line.Number, Counted});
+        } else if (Line.Eq != std::string_view::npos) {
+            const std::size_t ValueBegin = SkipBlanks(Text, Line.Eq + 1);
+            Visit(TLineText {TLineText::TKind::Key, Text.substr(Line.Start, TrimEnd(Text, Line.Start, Line.Eq) - Line.Start),
+                             Unquote(Text.substr(ValueBegin, TrimEnd(Text, ValueBegin, Text.size()) - ValueBegin)),
+                             Line.Number, Counted});
+        } else {
+            Visit(TLineText {TLineText::TKind::Other, Trim(Text), {}, Line.Number, false});
+        }
+        return true;
+    });
+}
+
+bool TIniFile::IsUtf8() const
+{
+    return Impl->Utf8File;
+}
+
 void TIniFile::WriteString(const std::string& Section, const std::string& Key, const std::string& Value)
 {
     Impl->Write(Section, Key, Value);

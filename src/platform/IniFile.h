@@ -68,6 +68,23 @@ public:
     // the one the lookups find. What was written since the file was read is not visited.
     void ForEachKey(const std::string& Section, const std::function<void(const TKeyText&)>& Visit) const;
 
+    // Every line of the file that is neither blank nor a comment, in file order, for a
+    // tool that must say what reading made of each: a section header (its name), a key
+    // line (name and value as in TKeyText) or a line that defines nothing. Counted is
+    // false for a header that repeats an earlier section's name and for key lines that
+    // belong to no counted section (before the first header or under a repeated one).
+    struct TLineText {
+        enum class TKind { Header, Key, Other };
+        TKind Kind;
+        std::string_view Name;   // a header's name, a key's name, or the whole line
+        std::string_view Value;  // a key's value
+        std::size_t Line;
+        bool Counted;
+    };
+    void ForEachLine(const std::function<void(const TLineText&)>& Visit) const;
+    // The text after a UTF-8 byte-order mark is UTF-8; otherwise Windows-1251.
+    bool IsUtf8() const;
+
     void WriteString(const std::string& Section, const std::string& Key, const std::string& Value);
     void WriteInteger(const std::string& Section, const std::string& Key, int32_t Value);
     void WriteBool(const std::string& Section, const std::string& Key, bool Value);  // 1 or 0

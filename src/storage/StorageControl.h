@@ -36,6 +36,8 @@
 namespace Korvane {
 
 // A pressure-alignment choice named something that is not a tank.
+class TSchemeObserver;
+
 class EUnknownSilo : public std::runtime_error {
 public:
     explicit EUnknownSilo(const std::string& Name);
@@ -123,7 +125,8 @@ public:
     // are; one that cannot be read is journalled and leaves them as well.
     void LoadValveScheme(const std::string& Path);
     // All ten sections of the scheme, in the file's documented order.
-    void ReadValveScheme(const TIniFile& File);
+    // A tool's observer hears what becomes of each key line; the tables come out the same.
+    void ReadValveScheme(const TIniFile& File, TSchemeObserver* Observer = nullptr);
 
     // Control cycle (ControlCycle.cpp), poll thread.
     // After each panel read: takes the aggregates the panel reports running.

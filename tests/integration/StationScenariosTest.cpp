@@ -238,6 +238,21 @@ TEST_F(StationTest, NamesTheFileAndLineOfABrokenConfiguration)
     EXPECT_NE(Run.Output.find((fs::path(Root) / "cnf.INI").string() + ": missing"), std::string::npos) << Run.Output;
 }
 
+TEST_F(StationTest, RefusesAConfigurationWithErrorsNamingEveryFinding)
+{
+    const std::string Root = CopyExample(Dir);
+    const std::string Scheme = (fs::path(Root) / "Ini/ShemaDevice.ini").string();
+    const int Cut = Replace(Scheme, "0=21", "0=277");
+    const int Leading = Replace(Scheme, "0_1=2", "00_1=2");
+    const TStationRun Run = RunStation("--scenario dispense --speed max --quiet --root '" + Root + "'", Dir);
+    EXPECT_EQ(Run.Status, 2) << Run.Output;
+    for (const std::string& Expected :
+         {Scheme + ":" + std::to_string(Cut) + ": error: 0=277 in [ClapanPriority] is kept as 21 (its low 8 bits)",
+          Scheme + ":" + std::to_string(Leading) + ": warning: key 00_1 in [SiloClapan] is never looked up",
+          std::string("the configuration is refused: ")})
+        EXPECT_NE(Run.Output.find(Expected), std::string::npos) << Expected << "\n" << Run.Output;
+}
+
 TEST_F(StationTest, FailsWhenTheInstallationDoesNotDoWhatTheStoryExpects)
 {
     // Without a valve for post 1 the dispensing never gets its post opened.

@@ -1,0 +1,34 @@
+// What the valve scheme reader can tell a tool about each key line it walks: the reader
+// calls an observer when one is given and behaves the same without one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/IniFile.h"
+
+namespace Korvane {
+
+class TSchemeObserver {
+public:
+    enum class TIgnored {
+        Shape,         // not Depth decimal indices joined by '_'
+        LeadingZero,   // an index written with a leading zero
+        BeyondTable,   // an index past its table
+        Repeated,      // an earlier key named the same element
+        NotANumber,    // the element keeps its value
+    };
+    virtual ~TSchemeObserver() = default;
+    // Before a section is walked: its name and the size of each level of its table.
+    virtual void Section(const std::string& Name, std::span<const std::size_t> Sizes) = 0;
+    // Flat is the element's position, row by row, for Repeated and NotANumber; else 0.
+    virtual void Ignored(const std::string& Section, const TIniFile::TKeyText& Key, TIgnored Why, std::size_t Flat) = 0;
+    // A value went into the table: Number as read, Kept as stored (its low 8 bits for a
+    // byte table, 0 or 1 for a boolean).
+    virtual void Stored(const std::string& Section, const TIniFile::TKeyText& Key, std::size_t Flat, int32_t Number,
+                        int32_t Kept) = 0;
+};
+
+} // namespace Korvane
