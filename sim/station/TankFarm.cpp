@@ -208,6 +208,13 @@ void TTankFarm::SetState(int Tank, uint8_t Value)
     Tanks[static_cast<std::size_t>(Tank)].State = Value;
 }
 
+void TTankFarm::SetLevel(int Tank, double Value)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    TankAt(Tank);
+    Tanks[static_cast<std::size_t>(Tank)].Level = std::max(0.0, Value);
+}
+
 void TTankFarm::SetDispensePhase(int Post, int Phase)
 {
     std::lock_guard<std::mutex> Guard(Lock);

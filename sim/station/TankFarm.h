@@ -50,6 +50,8 @@ public:
     double Level(int Tank) const;
     uint8_t State(int Tank) const;
     void SetState(int Tank, uint8_t State);
+    // The operator's field control: a level set by hand, at least 0.
+    void SetLevel(int Tank, double Level);
     // HostQuery 86: 0 first phase (empty weighing), above 0 second phase.
     void SetDispensePhase(int Post, int Phase);
     // What left through dispensing post 0 or 1, in level units.

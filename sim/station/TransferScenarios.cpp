@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "HostActions.h"
 #include "Scenarios.h"
 #include "platform/ObjectHandles.h"
 
@@ -119,7 +120,7 @@ void DispenseStory(TScenarioRun& Run)
     Run.Expect(std::abs(Farm.Level(Tank) - LevelStopped) < 1e-9, "the level stays once the pump has stopped");
 
     Run.Step("the host shows the frame again for the full weighing (second phase)");
-    Farm.SetDispensePhase(Post - 1, 1);
+    HostActions::SecondPhase(Run.Host, Post);
     if (!CloseDispensing(Run, Post))
         return;
     Run.Expect(Run.CountLogLevel(Log, 3) == 0, "no fault was reported to the host");
@@ -132,22 +133,16 @@ void ReceiptStory(TScenarioRun& Run)
     TTankFarm& Farm = Run.Host.Farm();
     const int Tank = Config.ReceiptTank;
     constexpr int ReceiptPost = 0;
-    constexpr int Compressor = 1;
-    constexpr int Pump = 3;
+    constexpr int Compressor = HostActions::ReceiptCompressor;
+    constexpr int Pump = HostActions::ReceiptPump;
     const std::size_t Log = Run.LogMark();
 
     if (!StartWorking(Run))
         return;
     Run.Step("a tanker is connected at receiving post 0; the host lets " + Farm.Name(Tank) +
              " take it and asks for compressor 1 and pump 1");
-    Farm.SetState(Tank, static_cast<uint8_t>(Farm.State(Tank) | 8));
-    Farm.ConnectTanker(Config.Tanker);
-    Farm.OpenReceipt(ReceiptPost, [&Out = Run.Out](const std::string& Line) { Out.Note("host", Line); });
-    Run.Out.Note("host", "receipt opened at receiving post 0");
+    Run.Expect(HostActions::StartReceipt(Run.Host, ReceiptPost, Tank, Config.Tanker), "SwitchAggregateOn answers true");
     Run.Expect(ReceiptAt(Farm, ReceiptPost), "HostQuery 83 leads to the open receipt of receiving post 0");
-    Run.Host.Panel().SetReceiptFlow(static_cast<uint8_t>(1u << (Compressor - 1) | 1u << (Pump - 1)), 10);
-    Run.Expect(Run.Host.SwitchAggregateOn(0, ReceiptPost, Compressor) && Run.Host.SwitchAggregateOn(0, ReceiptPost, Pump),
-               "SwitchAggregateOn answers true");
     const int Vapour = TankValve(Config, Tank, 0);
     const int Liquid = TankValve(Config, Tank, 2);
     if (!Run.WaitFor("the tank's vapour (" + std::to_string(Vapour) + ") and receiving (" + std::to_string(Liquid) +
@@ -200,12 +195,7 @@ void ReceiptStory(TScenarioRun& Run)
                "the host log has \"Нажат СТОП на посту ПРИЕМА\" for both units");
 
     Run.Step("the receipt is over: the host withdraws both requests and disconnects the tanker");
-    Run.Expect(Run.Host.SwitchAggregateOff(0, ReceiptPost, Compressor) && Run.Host.SwitchAggregateOff(0, ReceiptPost, Pump),
-               "SwitchAggregateOff answers true");
-    Farm.SetState(Tank, 0);
-    Farm.ConnectTanker(0);
-    Run.Out.Note("host", "receipt closed at receiving post 0, codes received: " + CodesText(Farm.ReceiptCodes(ReceiptPost)));
-    Farm.CloseReceipt(ReceiptPost);
+    Run.Out.Note("host", "codes received: " + CodesText(HostActions::EndReceipt(Run.Host, ReceiptPost, Tank)));
     Run.Expect(!ReceiptAt(Farm, ReceiptPost), "the receipt list holds no receipt for receiving post 0 any more");
     if (!Run.WaitFor("every valve is closed",
                      [&] {
