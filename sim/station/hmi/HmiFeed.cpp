@@ -103,7 +103,7 @@ bool THmiFeed::Acknowledge(uint64_t Id, double Time)
     {
         std::lock_guard<std::mutex> Guard(Lock);
         for (THistoryEntry& Entry : HistoryList) {
-            if (Entry.Acked || (Id != 0 && Entry.Id != Id) || (Id == 0 && Entry.Level < 3))
+            if (Entry.Acked || (Id != 0 && Entry.Id != Id) || (Id == 0 && Entry.Level != 3))
                 continue;
             Entry.Acked = true;
             Entry.AckTime = Time;

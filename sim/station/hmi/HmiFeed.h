@@ -52,7 +52,7 @@ public:
     std::size_t Publish(const json& State, double Time, const std::vector<THistoryEntry>& NewHistory,
                         const std::vector<std::string>& NewJournal);
     // UI thread: the operator acknowledged; false when no such entry exists or it was
-    // acknowledged already. Zero acknowledges every entry of level 3 and above.
+    // acknowledged already. Zero acknowledges every entry of level 3 (the faults).
     bool Acknowledge(uint64_t Id, double Time);
     // The ids the history has given out so far.
     uint64_t LastHistoryId() const;

@@ -210,7 +210,7 @@ function showAck(tr, entry) {
     cell.textContent = fmt(entry.ack);
     tr.classList.add('acked');
     tr.classList.remove('unacked');
-  } else if (entry.level >= 3) {
+  } else if (entry.level === 3) {
     const b = document.createElement('button');
     b.textContent = 'Acknowledge';
     b.onclick = () => act({ action: 'history.ack', id: entry.id });
