@@ -6,6 +6,16 @@
 
 #include <httplib.h>
 
+// Debian's libcpp-httplib is built without ThreadSanitizer: the sanitizer sees the memory
+// calls it makes (memcpy, memcmp) but not the synchronisation around them (the inlined
+// fast path of its function-local statics), and reports races that are not there. Only a
+// ThreadSanitizer run asks for this, through the dynamic symbol table (hence visible);
+// elsewhere nobody calls it.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libcpp-httplib.so.0.11\nrace:libcpp-httplib.so\n";
+}
+
 namespace Korvane::Station::Hmi {
 
 namespace {
