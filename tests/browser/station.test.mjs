@@ -192,6 +192,7 @@ test('a stuck valve shows in the history, is acknowledged and exported', async (
   const row = await historyRow('Не открывается клапан №10');
   assert.equal(await row.getAttribute('data-level'), '3');
   assert.equal(await valveState(10), 'fault');
+  assert.match(await page.locator('#unacked').textContent(), /^2 to acknowledge/, 'the gas alarm and the valve');
   await shot('06-valve-fault');
   await row.locator('button', { hasText: 'Acknowledge' }).click();
   await poll('the row is acknowledged', async () => (await row.getAttribute('class')).includes('acked'));

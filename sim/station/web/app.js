@@ -200,8 +200,8 @@ function addHistoryRow(entry) {
   ack.className = 'ack';
   tr.append(ack);
   historyRows.set(entry.id, tr);
-  showAck(tr, entry);
   $('#history-rows').prepend(tr);
+  showAck(tr, entry);
 }
 
 function showAck(tr, entry) {
