@@ -4,7 +4,7 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 
-.PHONY: all deps build run test test-asan test-tsan test-windows bench fuzz fuzz-build soak clean
+.PHONY: all deps build run hmi test test-browser test-asan test-tsan test-windows bench fuzz fuzz-build soak clean
 
 all: build
 
@@ -18,8 +18,19 @@ build: deps
 run: build
 	build/default/bin/station --scenario dispense
 
+# The browser station on the embedded configuration, free play, at real time.
+HMI_PORT ?= 8080
+hmi: build
+	build/default/bin/station --hmi --port $(HMI_PORT) --quiet
+
 test: build
 	ctest --test-dir build/default $(CTEST_FLAGS)
+
+# The browser station in Debian's headless Chromium (screenshots in build/browser).
+test-browser: build
+	@scripts/install-browser-deps.sh
+	cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 KORVANE_BIN=$(CURDIR)/build/default/bin \
+	  KORVANE_SHOTS=$(CURDIR)/build/browser node --test --test-concurrency=1 station.test.mjs
 
 test-asan: deps
 	cmake --preset asan

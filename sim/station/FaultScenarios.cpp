@@ -2,6 +2,7 @@
 // that sticks, a tanker's grounding lost.
 #include <algorithm>
 
+#include "HostActions.h"
 #include "Scenarios.h"
 #include "korvane/Forms.h"
 #include "korvane/Menus.h"
@@ -99,10 +100,7 @@ void AlarmStory(TScenarioRun& Run)
     const TStationConfig& Config = Run.Config;
     const int Post = 1;
     const int Unit = PostUnit(Config, Post);
-    int GasSignal = 0;
-    for (int Signal : Config.Scheme.AlarmClose)
-        if (GasSignal == 0)
-            GasSignal = Signal;
+    const int GasSignal = HostActions::GasSignal(Config);
     const auto Text = Config.AlarmTexts.find(Config.GasAlarm);
     if (!Run.Expect(GasSignal != 0, "the scheme names a signal in [AlarmClose]") ||
         !Run.Expect(Text != Config.AlarmTexts.end() && !Text->second.empty(),
@@ -116,8 +114,7 @@ void AlarmStory(TScenarioRun& Run)
     Run.Step("gas is detected: alarm " + std::to_string(Config.GasAlarm) + " and signal " + std::to_string(GasSignal) +
              " (in [AlarmClose]) come on");
     const std::size_t Raised = Run.LogMark();
-    Run.Host.Panel().SetAlarm(Config.GasAlarm, true);
-    Run.Host.Panel().SetSignal(GasSignal, true);
+    HostActions::SetGas(Run.Host, true);
     Run.WaitFor("the host log has \"" + GasText + "\" at level 3", [&] { return Run.CountLog(Raised, 3, GasText) > 0; },
                 3s);
     Run.WaitFor("the alarm panel shows it lit", [&] { return Lit(Run.Host, GasText); }, 3s);
@@ -128,8 +125,7 @@ void AlarmStory(TScenarioRun& Run)
 
     Run.Step("the gas clears");
     const std::size_t Cleared = Run.LogMark();
-    Run.Host.Panel().SetAlarm(Config.GasAlarm, false);
-    Run.Host.Panel().SetSignal(GasSignal, false);
+    HostActions::SetGas(Run.Host, false);
     Run.WaitFor("the host log has \"Снята ошибка: " + GasText + "\" at level 4",
                 [&] { return Run.CountLog(Cleared, 4, "Снята ошибка: " + GasText) > 0; }, 3s);
     Run.WaitFor("the alarm panel shows it out", [&] { return !Lit(Run.Host, GasText); }, 3s);

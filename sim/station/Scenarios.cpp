@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "HostActions.h"
+
 namespace Korvane::Station {
 
 namespace {
@@ -208,8 +210,7 @@ bool OpenDispensing(TScenarioRun& Run, int Post)
     const int Tank = Config.DispenseTank;
     Run.Step("the host offers " + Run.Host.Farm().Name(Tank) + " for dispensing and asks for the aggregate of post " +
              std::to_string(Post));
-    Run.Host.Farm().SetState(Tank, static_cast<uint8_t>(Run.Host.Farm().State(Tank) | 1));
-    Run.Expect(Run.Host.SwitchAggregateOn(Post, 0, 0), "SwitchAggregateOn answers true");
+    Run.Expect(HostActions::RequestDispensing(Run.Host, Post, {Tank}), "SwitchAggregateOn answers true");
     const int PostV = PostValve(Config, Post);
     const int TankV = TankValve(Config, Tank, 1);
     return Run.WaitFor("the valves of post " + std::to_string(Post) + " (" + std::to_string(PostV) + ") and of the tank (" +
@@ -236,8 +237,7 @@ bool StartDispensePump(TScenarioRun& Run, int Post)
 bool CloseDispensing(TScenarioRun& Run, int Post)
 {
     Run.Step("the host withdraws the request of post " + std::to_string(Post));
-    Run.Expect(Run.Host.SwitchAggregateOff(Post, 0, 0), "SwitchAggregateOff answers true");
-    Run.Host.Farm().SetState(Run.Config.DispenseTank, 0);
+    Run.Expect(HostActions::EndDispensing(Run.Host, Post, {Run.Config.DispenseTank}), "SwitchAggregateOff answers true");
     return Run.WaitFor("every valve is closed", [&] {
         const Sim::TShieldSnapshot Panel = Run.Host.Snapshot();
         return Panel.ValveOpen == 0 && Panel.ValveMoving == 0;

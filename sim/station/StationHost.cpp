@@ -216,6 +216,13 @@ void TStationHost::Tick()
     if (Journal)
         Journal->Poll();
     WatchControls();
+    if (TickObserver)
+        TickObserver();
+}
+
+std::vector<const TControl*> TStationHost::HostControls() const
+{
+    return {AlarmPanel.get(), Label1.get(), Label2.get(), DispenseForm.get(), ReceiptParent.get()};
 }
 
 void TStationHost::WatchControls()

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -76,6 +77,11 @@ public:
     // The two state labels' captions and the alarm texts lit red right now.
     std::string LabelText(int Label) const;
     std::vector<std::string> LitAlarmTexts() const;
+    // The controls the host gave the plug-in (alarm panel, the two state labels, the
+    // parents of the dispensing and receipt frames), those not made yet as null.
+    std::vector<const TControl*> HostControls() const;
+    // Called at the end of every Tick, on the host's thread.
+    void OnTick(std::function<void()> Observer) { TickObserver = std::move(Observer); }
 
     // The host's calls of the operation table, each printed as it is made.
     void PostMode(uint8_t Mode, const std::string& Why);
@@ -134,6 +140,7 @@ private:
     std::unique_ptr<TMainMenu> MainMenu;
     TMenuItem* WindowItem = nullptr;
 
+    std::function<void()> TickObserver;
     TPanelWatch PanelWatch;
     std::unique_ptr<TJournalTail> Journal;
     TMonoTime LastAdvance{};

@@ -221,6 +221,13 @@ void TTankFarm::SetPressure(int Tank, int32_t Value)
     Tanks[static_cast<std::size_t>(Tank)].Config.Pressure = Value;
 }
 
+void TTankFarm::SetLevel(int Tank, double Value)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    TankAt(Tank);
+    Tanks[static_cast<std::size_t>(Tank)].Level = std::max(0.0, Value);
+}
+
 void TTankFarm::SetDispensePhase(int Post, int Phase)
 {
     std::lock_guard<std::mutex> Guard(Lock);

@@ -53,6 +53,8 @@ public:
     // HostQuery 92: the tank's pressure.
     int32_t Pressure(int Tank) const;
     void SetPressure(int Tank, int32_t Pressure);
+    // The operator's field control: a level set by hand, at least 0.
+    void SetLevel(int Tank, double Level);
     // HostQuery 86: 0 first phase (empty weighing), above 0 second phase.
     void SetDispensePhase(int Post, int Phase);
     // What left through dispensing post 0 or 1, in level units.

@@ -82,6 +82,14 @@ void TTranscript::HostLog(uint8_t Level, std::string_view Utf8Text)
     }
 }
 
+std::vector<THostLogEntry> TTranscript::HostLogLines(std::size_t From) const
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (From >= Recorded.size())
+        return {};
+    return {Recorded.begin() + static_cast<std::ptrdiff_t>(From), Recorded.end()};
+}
+
 std::vector<THostLogEntry> TTranscript::HostLogLines() const
 {
     std::lock_guard<std::mutex> Guard(Lock);

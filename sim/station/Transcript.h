@@ -47,6 +47,8 @@ public:
     // A HostLog call: every line of Text (lines end in CR) is printed and recorded.
     void HostLog(uint8_t Level, std::string_view Utf8Text);
     std::vector<THostLogEntry> HostLogLines() const;
+    // The entries from position From on.
+    std::vector<THostLogEntry> HostLogLines(std::size_t From) const;
     // Entries from position From on that Match accepts.
     int CountHostLog(std::size_t From, const std::function<bool(const THostLogEntry&)>& Match) const;
     std::size_t HostLogSize() const;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "HostActions.h"
 #include "ReceiptDesk.h"
 #include "Scenarios.h"
 #include "korvane/RxSwitch.h"
@@ -292,8 +293,8 @@ void ReceiptStory(TScenarioRun& Run)
     TTankFarm& Farm = Run.Host.Farm();
     const int Tank = Config.ReceiptTank;
     constexpr int ReceiptPost = 0;
-    constexpr int Compressor = 1;
-    constexpr int Pump = 3;
+    constexpr int Compressor = HostActions::ReceiptCompressor;
+    constexpr int Pump = HostActions::ReceiptPump;
     const std::size_t Log = Run.LogMark();
     TReceiptDesk Desk(Run.Host);
 

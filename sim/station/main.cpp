@@ -19,6 +19,7 @@
 #include "StationTime.h"
 #include "Transcript.h"
 #include "ConfigCheck.h"
+#include "hmi/HmiRun.h"
 #include "korvane/Application.h"
 #include "platform/FileSystem.h"
 
@@ -34,6 +35,7 @@ constexpr double MaxSpeed = 10000;
 
 const char* const Usage =
     "usage: station --scenario NAME [--speed N|max] [--line rtu] [--root DIR] [--work DIR] [--quiet]\n"
+    "       station --hmi [--port N] [--listen ADDR] [--scenario NAME|free] [--speed N|max] ...\n"
     "       station --list\n"
     "\n"
     "  --scenario NAME  run one scenario (see --list)\n"
@@ -44,7 +46,12 @@ const char* const Usage =
     "  --root DIR       configuration folder (default: the embedded examples/station)\n"
     "  --work DIR       run in DIR and keep it (journal in DIR/LogFiles); default: a\n"
     "                   temporary folder that is removed at the end\n"
-    "  --quiet          print the story, checks, host log and summary only\n";
+    "  --quiet          print the story, checks, host log and summary only\n"
+    "  --hmi            serve the browser station (free play unless --scenario names a\n"
+    "                   story, which runs first); runs until Ctrl-C\n"
+    "  --port N         its port (default 8080; 0: any free one)\n"
+    "  --listen ADDR    its address (default 127.0.0.1: this computer only)\n"
+    "  --web DIR        the page's files (default: the embedded sim/station/web)\n";
 
 struct TOptions {
     std::string Scenario;
@@ -55,6 +62,10 @@ struct TOptions {
     bool Help = false;
     bool Quiet = false;
     bool Line = false;
+    bool Hmi = false;
+    int Port = 8080;
+    std::string Listen = "127.0.0.1";
+    std::string Web = KORVANE_STATION_WEB;
 };
 
 class EUsage : public std::runtime_error {
@@ -92,6 +103,18 @@ TOptions ParseOptions(const std::vector<std::string>& Args)
             Options.Root = Value();
         } else if (Arg == "--work") {
             Options.Work = Value();
+        } else if (Arg == "--hmi") {
+            Options.Hmi = true;
+        } else if (Arg == "--port") {
+            const std::string& Text = Value();
+            const std::optional<double> Port = ParseReal(Text);
+            if (!Port || *Port < 0 || *Port > 65535 || *Port != static_cast<int>(*Port))
+                throw EUsage("--port takes a number from 0 to 65535: '" + Text + "'");
+            Options.Port = static_cast<int>(*Port);
+        } else if (Arg == "--listen") {
+            Options.Listen = Value();
+        } else if (Arg == "--web") {
+            Options.Web = Value();
         } else if (Arg == "--list") {
             Options.List = true;
         } else if (Arg == "--quiet") {
@@ -169,6 +192,34 @@ int RunScenario(const TOptions& Options, const TScenario& Scenario, const TStati
     return ExitFailed;
 }
 
+int RunBrowserStation(const TOptions& Options)
+{
+    Hmi::THmiRunOptions Run;
+    if (!Options.Scenario.empty() && Options.Scenario != "free") {
+        Run.Scenario = FindScenario(Options.Scenario);
+        if (Run.Scenario == nullptr) {
+            std::cerr << "station: unknown scenario '" << Options.Scenario << "' (station --list shows them)\n";
+            return ExitUnusable;
+        }
+    }
+    Run.Speed = Options.Speed;
+    Run.Work = Options.Work;
+    Run.Line = Options.Line;
+    Run.Quiet = Options.Quiet;
+    Run.Listen = Options.Listen;
+    Run.Port = Options.Port;
+    Run.WebRoot = Options.Web;
+    try {
+        return Hmi::RunHmi(Run, LoadStationConfig(Options.Root));
+    } catch (const EConfigError& E) {
+        std::cerr << "station: " << E.what() << '\n';
+        return ExitUnusable;
+    } catch (const std::exception& E) {
+        std::cerr << "station: " << E.what() << '\n';
+        return ExitUnusable;
+    }
+}
+
 int Main(const std::vector<std::string>& Args)
 {
     TOptions Options;
@@ -190,6 +241,8 @@ int Main(const std::vector<std::string>& Args)
         }
         return ExitPassed;
     }
+    if (Options.Hmi)
+        return RunBrowserStation(Options);
     if (Options.Scenario.empty()) {
         std::cerr << "station: which scenario? (--scenario NAME, --list shows them)\n\n" << Usage;
         return ExitUnusable;
