@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "IniScan.h"
+#include "platform/TextNumbers.h"
 #include "platform/Utf8.h"
 #include "platform/FileSystem.h"
 
@@ -66,22 +67,10 @@ std::string RestText(const std::string& Line)
 
 std::optional<int> HexByte(const std::string& Text)
 {
-    if (Text.empty() || Text.size() > 2)
+    uint32_t Value = 0;
+    if (Text.size() > 2 || !ParseHex32(Text, Value))
         return std::nullopt;
-    int Value = 0;
-    for (char C : Text) {
-        int Digit;
-        if (C >= '0' && C <= '9')
-            Digit = C - '0';
-        else if (C >= 'A' && C <= 'F')
-            Digit = C - 'A' + 10;
-        else if (C >= 'a' && C <= 'f')
-            Digit = C - 'a' + 10;
-        else
-            return std::nullopt;
-        Value = Value * 16 + Digit;
-    }
-    return Value;
+    return static_cast<int>(Value);
 }
 
 std::optional<int> NumberIn(const std::string& Text, int Min, int Max)
