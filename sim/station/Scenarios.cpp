@@ -109,6 +109,8 @@ const std::vector<TScenario>& Scenarios()
          ValveFaultStory},
         {"grounding", "the tanker's grounding lost while dispensing: pump stopped, application server told",
          GroundingStory},
+        {"soak", "hours of random requests, presses, alarms and link drops: memory, journal rotation, no line lost",
+         SoakStory},
     };
     return List;
 }

@@ -73,6 +73,8 @@ public:
     bool SwitchAggregateOn(int32_t Post, int32_t ReceiptPost, uint8_t Unit);
     bool SwitchAggregateOff(int32_t Post, int32_t ReceiptPost, uint8_t Unit);
     uint32_t ReceiptCounter();
+    // Journal lines the station has seen the plug-in write.
+    uint64_t JournalLinesSeen() const { return Journal ? Journal->LinesSeen() : 0; }
 
 private:
     static void HostLogCallback(uint8_t Level, const char* Text);

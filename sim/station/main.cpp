@@ -30,9 +30,12 @@ constexpr int ExitPassed = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUnusable = 2;
 constexpr double MaxSpeed = 10000;
+// The journal's rotation size, as the plug-in's journal documents it.
+constexpr uint64_t JournalRotateSize = 10485760;
 
 const char* const Usage =
     "usage: station --scenario NAME [--speed N|max] [--line rtu] [--root DIR] [--work DIR] [--quiet]\n"
+    "               [--hours N] [--seed S]\n"
     "       station --list\n"
     "\n"
     "  --scenario NAME  run one scenario (see --list)\n"
@@ -43,7 +46,9 @@ const char* const Usage =
     "  --root DIR       configuration folder (default: the embedded examples/station)\n"
     "  --work DIR       run in DIR and keep it (journal in DIR/LogFiles); default: a\n"
     "                   temporary folder that is removed at the end\n"
-    "  --quiet          print the story, checks, host log and summary only\n";
+    "  --quiet          print the story, checks, host log and summary only\n"
+    "  --hours N        soak: simulated hours to run (default 1)\n"
+    "  --seed S         soak: seed of its random events (default 1)\n";
 
 struct TOptions {
     std::string Scenario;
@@ -91,6 +96,18 @@ TOptions ParseOptions(const std::vector<std::string>& Args)
             Options.Root = Value();
         } else if (Arg == "--work") {
             Options.Work = Value();
+        } else if (Arg == "--hours") {
+            const std::string& Text = Value();
+            const std::optional<double> Hours = ParseReal(Text);
+            if (!Hours || *Hours <= 0 || *Hours > 1000)
+                throw EUsage("--hours takes a number above 0 and at most 1000: '" + Text + "'");
+            SoakOptions().Hours = *Hours;
+        } else if (Arg == "--seed") {
+            const std::string& Text = Value();
+            const std::optional<double> Seed = ParseReal(Text);
+            if (!Seed || *Seed < 0 || *Seed > 4294967295.0 || *Seed != static_cast<double>(static_cast<uint32_t>(*Seed)))
+                throw EUsage("--seed takes a whole number from 0 to 4294967295: '" + Text + "'");
+            SoakOptions().Seed = static_cast<uint32_t>(*Seed);
         } else if (Arg == "--list") {
             Options.List = true;
         } else if (Arg == "--quiet") {
@@ -127,6 +144,9 @@ int RunScenario(const TOptions& Options, const TScenario& Scenario, const TStati
     if (Options.Line)
         Transcript.Plain("  panel          korvane-panel over a Modbus RTU line (pseudo-terminal)");
     Transcript.Plain("");
+    const bool Soak = Scenario.Name == "soak";
+    if (Soak)
+        Folder.SeedJournal(JournalRotateSize - SoakOptions().JournalHeadroom);
     Folder.Enter();
 
     const std::unique_ptr<TStationTime> Time = TStationTime::Create(Options.Speed);
@@ -151,6 +171,8 @@ int RunScenario(const TOptions& Options, const TScenario& Scenario, const TStati
     }
     const double Simulated = Run.Seconds();
     Host.Close();
+    if (Soak && !BrokeOff)
+        SoakAfterClose(Run, Folder.JournalFile());
 
     Transcript.Plain("");
     const std::size_t Failed = Run.Failures().size() + (BrokeOff ? 1 : 0);

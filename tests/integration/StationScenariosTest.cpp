@@ -102,6 +102,16 @@ INSTANTIATE_TEST_SUITE_P(Station, StationScenario,
                              return Name;
                          });
 
+// The short form of the soak that make soak runs for a day; its seed is in the output.
+TEST_F(StationTest, SoakOfHalfASimulatedHourKeepsMemoryAndEveryJournalLine)
+{
+    const TStationRun Run =
+        RunStation("--scenario soak --hours 0.5 --seed 7 --speed max --quiet --work '" + Dir.File("run") + "'", Dir);
+    EXPECT_EQ(Run.Status, 0) << Run.Output;
+    EXPECT_NE(Run.Output.find("\nsoak: all "), std::string::npos) << Run.Output;
+    EXPECT_TRUE(fs::exists(Dir.File("run/LogFiles/Korvane.log.0"))) << Run.Output;
+}
+
 // The same stories with the panel as korvane-panel at the end of a pseudo-terminal and the
 // plug-in on the Modbus RTU driver ShieldModbus.
 class StationOverTheLine : public StationTest, public ::testing::WithParamInterface<std::string> {};
@@ -175,10 +185,10 @@ TEST_F(StationTest, ListsEveryScenarioWithOneLineEach)
 {
     const TStationRun Run = RunStation("--list", Dir);
     EXPECT_EQ(Run.Status, 0);
-    for (const std::string Name : {"dispense ", "receipt ", "alarm ", "link ", "valve-fault ", "grounding "})
+    for (const std::string Name : {"dispense ", "receipt ", "alarm ", "link ", "valve-fault ", "grounding ", "soak "})
         EXPECT_TRUE(Run.Output.starts_with(Name) || Run.Output.find("\n" + Name) != std::string::npos)
             << Name << "\n" << Run.Output;
-    EXPECT_EQ(std::count(Run.Output.begin(), Run.Output.end(), '\n'), 6) << Run.Output;
+    EXPECT_EQ(std::count(Run.Output.begin(), Run.Output.end(), '\n'), 7) << Run.Output;
 }
 
 TEST_F(StationTest, RefusesABadCommandLine)
