@@ -80,7 +80,7 @@ struct TSoakOptions {
     uint32_t Seed = 1;
     uint64_t MemoryBound = 2u << 20;
     // The fresh journal starts this close below its rotation size.
-    uint64_t JournalHeadroom = 8u << 10;
+    uint64_t JournalHeadroom = 4u << 10;
 };
 TSoakOptions& SoakOptions();
 // The soak's journal checks, once the panel object is gone and the journal is still.

@@ -117,6 +117,11 @@ void SoakStory(TScenarioRun& Run)
     }
     Run.Host.SwitchAggregateOff(1, 0, 0);
     Run.Host.SwitchAggregateOff(2, 0, 0);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's quarantine keeps freed memory resident for a while.
+    Run.Out.Note("soak", "resident size not judged under AddressSanitizer");
+    return;
+#endif
     Run.Expect(Peak <= Baseline + Options.MemoryBound,
                "resident size after the warm-up " + MiB(Baseline) + ", at most " + MiB(Peak) + " later (bound " +
                    MiB(Options.MemoryBound) + ")");

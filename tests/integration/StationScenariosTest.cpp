@@ -103,10 +103,16 @@ INSTANTIATE_TEST_SUITE_P(Station, StationScenario,
                          });
 
 // The short form of the soak that make soak runs for a day; its seed is in the output.
-TEST_F(StationTest, SoakOfHalfASimulatedHourKeepsMemoryAndEveryJournalLine)
+TEST_F(StationTest, ShortSoakKeepsMemoryAndEveryJournalLine)
 {
-    const TStationRun Run =
-        RunStation("--scenario soak --hours 0.5 --seed 7 --speed max --quiet --work '" + Dir.File("run") + "'", Dir);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer slows the poll tenfold; a shorter run keeps within the suite's time.
+    const std::string Hours = "0.1";
+#else
+    const std::string Hours = "0.5";
+#endif
+    const TStationRun Run = RunStation(
+        "--scenario soak --hours " + Hours + " --seed 7 --speed max --quiet --work '" + Dir.File("run") + "'", Dir);
     EXPECT_EQ(Run.Status, 0) << Run.Output;
     EXPECT_NE(Run.Output.find("\nsoak: all "), std::string::npos) << Run.Output;
     EXPECT_TRUE(fs::exists(Dir.File("run/LogFiles/Korvane.log.0"))) << Run.Output;
