@@ -65,11 +65,15 @@ fuzz-build: deps
 fuzz: fuzz-build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
 
-# The safety properties over long random runs (ctest runs a ten-minute form).
+# The safety properties over long random runs (ctest runs a ten-minute form), then the
+# station for a simulated day of random events (ctest runs half an hour).
 SOAK_MINUTES ?= 1440
+SOAK_HOURS ?= 24
+SOAK_SEED ?= 1
 soak: build
 	KORVANE_TEST_BIN=$(CURDIR)/build/default/bin KORVANE_SAFETY_MINUTES=$(SOAK_MINUTES) \
 	  build/default/bin/integration_SafetyPropertiesTest --gtest_filter='SafetyProperties.HoldAfterEveryPollOfARandomRun'
+	build/default/bin/station --scenario soak --hours $(SOAK_HOURS) --seed $(SOAK_SEED) --speed max --quiet
 
 bench: build
 	@for b in build/default/bin/bench_*; do [ -x "$$b" ] && "$$b"; done

@@ -154,26 +154,48 @@ void TPanelWatch::PrintWrite(const Sim::TShieldWrite& Write)
     Repeats.Line(Write.Time, Text, Text);
 }
 
-TJournalTail::TJournalTail(std::string File, TTranscript& Output) : Path(std::move(File)), Repeats(Output, "journal") {}
+TJournalTail::TJournalTail(std::string File, TTranscript& Output, uint64_t StartAt)
+    : Path(std::move(File)), Repeats(Output, "journal"), Offset(StartAt)
+{
+}
+
+namespace {
+
+std::string ReadFrom(const std::string& Path, uint64_t Offset, uint64_t Size)
+{
+    std::ifstream In(Path, std::ios::binary);
+    In.seekg(static_cast<std::streamoff>(Offset));
+    std::string Bytes(static_cast<std::size_t>(Size - Offset), '\0');
+    In.read(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+    Bytes.resize(static_cast<std::size_t>(In.gcount()));
+    return Bytes;
+}
+
+} // namespace
 
 void TJournalTail::Poll()
 {
     const std::optional<uint64_t> Size = FileSystem::FileSize(Path);
     if (!Size)
         return;
-    // The journal was rotated: the new file starts from the beginning.
+    // The journal was rotated: what came after the last look and before the rotation is
+    // in the newest old file, and the new file starts from the beginning.
     if (*Size < Offset) {
+        const std::string Old = Path + ".0";
+        if (const std::optional<uint64_t> OldSize = FileSystem::FileSize(Old); OldSize && *OldSize > Offset)
+            Take(ReadFrom(Old, Offset, *OldSize));
         Offset = 0;
         Partial.clear();
     }
     if (*Size == Offset)
         return;
-    std::ifstream In(Path, std::ios::binary);
-    In.seekg(static_cast<std::streamoff>(Offset));
-    std::string Bytes(static_cast<std::size_t>(*Size - Offset), '\0');
-    In.read(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
-    Bytes.resize(static_cast<std::size_t>(In.gcount()));
+    std::string Bytes = ReadFrom(Path, Offset, *Size);
     Offset += Bytes.size();
+    Take(Bytes);
+}
+
+void TJournalTail::Take(const std::string& Bytes)
+{
     Partial += Bytes;
     std::size_t Start = 0;
     for (std::size_t End; (End = Partial.find('\n', Start)) != std::string::npos; Start = End + 1) {
@@ -185,6 +207,8 @@ void TJournalTail::Poll()
         // Lines differ in their timestamp only when they repeat.
         const std::string Text = Codepage::ToUtf8(Line);
         const std::size_t Tag = Text.find(" [] ");
+        if (Tag != std::string::npos)
+            ++Seen;
         Repeats.Line(Clock::Now(), Tag == std::string::npos ? Text : Text.substr(Tag), Text);
     }
     Partial.erase(0, Start);

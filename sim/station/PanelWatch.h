@@ -59,12 +59,18 @@ private:
 // Follows the journal file as the plug-in appends to it (Windows-1251, CR LF lines).
 class TJournalTail {
 public:
-    TJournalTail(std::string Path, TTranscript& Transcript);
+    // Reads from StartAt on: what was there before is not the plug-in's.
+    TJournalTail(std::string Path, TTranscript& Transcript, uint64_t StartAt = 0);
     void Poll();
     void Flush() { Repeats.Flush(); }
+    // Journal lines seen so far, the ones still in the newest old file after a rotation too.
+    uint64_t LinesSeen() const { return Seen; }
 
 private:
+    void Take(const std::string& Bytes);
+
     std::string Path;
+    uint64_t Seen = 0;
     TRepeatFilter Repeats;
     uint64_t Offset = 0;
     std::string Partial;

@@ -1,5 +1,7 @@
 #include "RunFolder.h"
 
+#include <fstream>
+
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -79,6 +81,15 @@ TRunFolder::~TRunFolder()
 std::string TRunFolder::JournalFile() const
 {
     return (fs::path(Path_) / "LogFiles" / "Korvane.log").string();
+}
+
+void TRunFolder::SeedJournal(uint64_t Size)
+{
+    if (Size < 2)
+        return;
+    fs::resize_file(JournalFile(), Size - 2);
+    std::ofstream(JournalFile(), std::ios::binary | std::ios::app) << "\r\n";
+    JournalStart_ = Size;
 }
 
 void TRunFolder::Enter()

@@ -5,6 +5,7 @@
 // own and points all of them there, so the configuration itself is never written to.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace Korvane::Station {
@@ -21,6 +22,10 @@ public:
     const std::string& Path() const { return Path_; }
     bool Kept() const { return !Temporary; }
     std::string JournalFile() const;
+    // Makes the fresh journal Size bytes long (a sparse run of zeros ended by CR LF), so
+    // that a long run reaches the rotation soon; the station reads it from there on.
+    void SeedJournal(uint64_t Size);
+    uint64_t JournalStart() const { return JournalStart_; }
 
     // Makes the run folder the current directory and the plug-in's root and Windows
     // directory; the destructor goes back to the previous current directory.
@@ -30,6 +35,7 @@ private:
     std::string Path_;
     bool Temporary = false;
     std::string Previous;
+    uint64_t JournalStart_ = 0;
 };
 
 // Sets an environment variable for the plug-in, which reads its own on construction.

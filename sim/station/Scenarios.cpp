@@ -115,6 +115,8 @@ const std::vector<TScenario>& Scenarios()
          GroundingStory},
         {"alignment", "the pressure alignment window: three tanks sorted by pressure, aligned with the drain post, stopped, closed",
          AlignmentStory},
+        {"soak", "hours of random requests, presses, alarms and link drops: memory, journal rotation, no line lost",
+         SoakStory},
     };
     return List;
 }

@@ -73,6 +73,19 @@ void LinkStory(TScenarioRun& Run);
 void ValveFaultStory(TScenarioRun& Run);
 void GroundingStory(TScenarioRun& Run);
 void AlignmentStory(TScenarioRun& Run);
+void SoakStory(TScenarioRun& Run);
+
+// The soak's length, seed and memory bound, from the command line.
+struct TSoakOptions {
+    double Hours = 1;
+    uint32_t Seed = 1;
+    uint64_t MemoryBound = 2u << 20;
+    // The fresh journal starts this close below its rotation size.
+    uint64_t JournalHeadroom = 4u << 10;
+};
+TSoakOptions& SoakOptions();
+// The soak's journal checks, once the panel object is gone and the journal is still.
+void SoakAfterClose(TScenarioRun& Run, const std::string& JournalFile);
 
 // Steps the stories share.
 namespace Steps {

@@ -113,7 +113,7 @@ void TStationHost::Open()
     Transcript.Note("host", "CreateReceiptFrame(receipt window)");
     Plugin->CreateReceiptFrame(ReceiptParent.get(), ReceiptHandler);
 
-    Journal = std::make_unique<TJournalTail>(Folder.JournalFile(), Transcript);
+    Journal = std::make_unique<TJournalTail>(Folder.JournalFile(), Transcript, Folder.JournalStart());
     LastAdvance = Clock::Now();
     Transcript.Note("host", "Start()");
     Plugin->Start();

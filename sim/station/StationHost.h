@@ -102,6 +102,8 @@ public:
     // What the two callbacks the plug-in handed the window give now ("" and -1 before).
     std::string WeightText() const;
     long double NetMass() const;
+    // Journal lines the station has seen the plug-in write.
+    uint64_t JournalLinesSeen() const { return Journal ? Journal->LinesSeen() : 0; }
 
 private:
     static void HostLogCallback(uint8_t Level, const char* Text);

@@ -32,9 +32,12 @@ constexpr int ExitPassed = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUnusable = 2;
 constexpr double MaxSpeed = 10000;
+// The journal's rotation size, as the plug-in's journal documents it.
+constexpr uint64_t JournalRotateSize = 10485760;
 
 const char* const Usage =
     "usage: station --scenario NAME [--speed N|max] [--line rtu] [--root DIR] [--work DIR] [--quiet]\n"
+    "               [--hours N] [--seed S]\n"
     "       station --hmi [--port N] [--listen ADDR] [--scenario NAME|free] [--speed N|max] ...\n"
     "       station --list\n"
     "\n"
@@ -51,7 +54,9 @@ const char* const Usage =
     "                   story, which runs first); runs until Ctrl-C\n"
     "  --port N         its port (default 8080; 0: any free one)\n"
     "  --listen ADDR    its address (default 127.0.0.1: this computer only)\n"
-    "  --web DIR        the page's files (default: the embedded sim/station/web)\n";
+    "  --web DIR        the page's files (default: the embedded sim/station/web)\n"
+    "  --hours N        soak: simulated hours to run (default 1)\n"
+    "  --seed S         soak: seed of its random events (default 1)\n";
 
 struct TOptions {
     std::string Scenario;
@@ -115,6 +120,18 @@ TOptions ParseOptions(const std::vector<std::string>& Args)
             Options.Listen = Value();
         } else if (Arg == "--web") {
             Options.Web = Value();
+        } else if (Arg == "--hours") {
+            const std::string& Text = Value();
+            const std::optional<double> Hours = ParseReal(Text);
+            if (!Hours || *Hours <= 0 || *Hours > 1000)
+                throw EUsage("--hours takes a number above 0 and at most 1000: '" + Text + "'");
+            SoakOptions().Hours = *Hours;
+        } else if (Arg == "--seed") {
+            const std::string& Text = Value();
+            const std::optional<double> Seed = ParseReal(Text);
+            if (!Seed || *Seed < 0 || *Seed > 4294967295.0 || *Seed != static_cast<double>(static_cast<uint32_t>(*Seed)))
+                throw EUsage("--seed takes a whole number from 0 to 4294967295: '" + Text + "'");
+            SoakOptions().Seed = static_cast<uint32_t>(*Seed);
         } else if (Arg == "--list") {
             Options.List = true;
         } else if (Arg == "--quiet") {
@@ -151,6 +168,9 @@ int RunScenario(const TOptions& Options, const TScenario& Scenario, const TStati
     if (Options.Line)
         Transcript.Plain("  panel          korvane-panel over a Modbus RTU line (pseudo-terminal)");
     Transcript.Plain("");
+    const bool Soak = Scenario.Name == "soak";
+    if (Soak)
+        Folder.SeedJournal(JournalRotateSize - SoakOptions().JournalHeadroom);
     Folder.Enter();
 
     const std::unique_ptr<TStationTime> Time = TStationTime::Create(Options.Speed);
@@ -175,6 +195,8 @@ int RunScenario(const TOptions& Options, const TScenario& Scenario, const TStati
     }
     const double Simulated = Run.Seconds();
     Host.Close();
+    if (Soak && !BrokeOff)
+        SoakAfterClose(Run, Folder.JournalFile());
 
     Transcript.Plain("");
     const std::size_t Failed = Run.Failures().size() + (BrokeOff ? 1 : 0);

@@ -18,6 +18,7 @@
 #include "korvane/Clock.h"
 #include "platform/Codepage.h"
 #include "korvane/Controls.h"
+#include "korvane/StringList.h"
 #include "support/ObjectPtr.h"
 #include "support/PluginHost.h"
 #include "support/Sandbox.h"
@@ -262,6 +263,179 @@ TEST_F(PanelStressTest, HostCallsRaceThePollThreadWithoutTornStateOrForeignContr
     std::vector<TDriverCall> Calls = Driver().CallsCopy();
     ASSERT_FALSE(Calls.empty());
     EXPECT_EQ(Calls.back().Operation, "Shutdown");
+}
+
+// A second host answer of the same tanks, so that swapping the query mid-run changes
+// nothing the poll thread could tell apart.
+Variant OtherQueryHost(int32_t Id, int32_t Index)
+{
+    return QueryHost(Id, Index);
+}
+
+TEST_F(PanelStressTest, EveryHostOperationFromSeveralThreadsRacesThePollThreadCleanly)
+{
+    {
+        std::lock_guard<std::mutex> Guard(Driver().Lock);
+        Driver().Version = "1.5!!!stress";
+        Driver().Generate = &CountingBlock;
+        // Long enough for a host's sound call to meet a poll inside the driver.
+        Driver().CallHold = 20us;
+    }
+    // Tank 1 disabled: every save and load while the poll runs must keep it so.
+    WriteBytes(Root.File("cnf.INI"), "[Shield]\r\nShieldSilo0=0\r\n");
+    Object.reset(TPluginLibrary::Instance().Create(1));
+    Object->SetHostQuery(&QueryHost);
+    Object->SetAlarmPanel(&Panel);
+    Object->SetStateLabels(&Label1, &Label2);
+    Object->Start();
+
+    std::atomic<bool> Stop{false};
+    std::mutex FaultLock;
+    std::string Fault;
+    auto Report = [&](const std::string& What) {
+        std::lock_guard<std::mutex> Guard(FaultLock);
+        if (Fault.empty())
+            Fault = What;
+    };
+    TShieldObject& Target = *Object;
+    auto Guarded = [&](const char* Operation, auto&& Call) {
+        try {
+            Call();
+        } catch (const std::logic_error& E) {
+            if (!std::string(E.what()).ends_with("not built yet"))
+                Report(std::string(Operation) + " failed: " + E.what());
+        } catch (const std::exception& E) {
+            Report(std::string(Operation) + " failed: " + E.what());
+        }
+    };
+
+    // Two host threads on the word-sized and locked operations; each keeps to its own posts.
+    constexpr int HostThreads = 2;
+    std::atomic<int> Rounds[HostThreads] = {};
+    std::vector<std::thread> Threads;
+    for (int T = 0; T < HostThreads; ++T) {
+        Threads.emplace_back([&, T] {
+            TManualState Table;
+            for (uint32_t Round = 1; !Stop.load(); ++Round) {
+                const int32_t Post = 1 + T;  // dispensing posts 1 and 2
+                Guarded("SetHostQuery", [&] { Target.SetHostQuery(Round % 2 ? &QueryHost : &OtherQueryHost); });
+                Guarded("SwitchAggregateOn", [&] {
+                    if (!Target.SwitchAggregateOn(Post, 0, 3))
+                        Report("SwitchAggregateOn refused a valid request");
+                });
+                Guarded("SwitchAggregateOff", [&] { Target.SwitchAggregateOff(Post, 0, 3); });
+                Guarded("SetPostUnit", [&] { Target.SetPostUnit(static_cast<uint8_t>(8 + T), static_cast<uint8_t>(Round % 5)); });
+                Guarded("GetPostUnit", [&] {
+                    if (Target.GetPostUnit(static_cast<uint8_t>(8 + T)) > 4)
+                        Report("GetPostUnit gave a unit nobody set");
+                });
+                Guarded("GetPostUnitMask", [&] {
+                    if ((Target.GetPostUnitMask() & ~0x0Fu) != 0)
+                        Report("GetPostUnitMask has a bit past the four units");
+                });
+                if (Round % 64 == 0)
+                    Guarded("PostModeCommand", [&] { Target.PostModeCommand(0, 4, false, Round, nullptr); });
+                Guarded("BuildSignalMask", [&] {
+                    const uint64_t Mask = Target.BuildSignalMask("none", 0);
+                    if (Mask != (Mask & 0xFFu) * 0x0101010101010101ull)
+                        Report("BuildSignalMask mixes blocks");
+                });
+                Guarded("CopySignalTable", [&] {
+                    Target.CopySignalTable(Table);
+                    if (std::string Why = TableFault(Table); !Why.empty())
+                        Report("CopySignalTable: " + Why);
+                });
+                Guarded("GetVersionText", [&] {
+                    std::string Version;
+                    Target.GetVersionText(Version);
+                    if (Version != "stress" && Version != "")
+                        Report("GetVersionText gave \"" + Version + "\"");
+                });
+                Guarded("GetReceiptCounter", [&] {
+                    const uint32_t Counter = Target.GetReceiptCounter();
+                    if (Counter != (Counter & 0xFFu) * 0x010101u)
+                        Report("GetReceiptCounter mixes blocks");
+                });
+                Guarded("IsManualMode", [&] { (void)Target.IsManualMode(); });
+                Guarded("IsModeAllowed", [&] {
+                    if (!Target.IsModeAllowed(2) || Target.IsModeAllowed(11))
+                        Report("IsModeAllowed changed");
+                });
+                Rounds[T].fetch_add(1);
+            }
+        });
+    }
+
+    // The UI thread: the loop, the settings, the sounders and the alignment choice, which a
+    // host calls from there only.
+    TStringList Alignment;
+    Alignment.Add("R1");
+    Alignment.Add("R3");
+    TStringList Unknown;
+    Unknown.Add("no such tank");
+    const auto Start = std::chrono::steady_clock::now();
+    const auto Enough = Start + 2500ms;
+    const auto HangLimit = Start + 120s;
+    bool Hung = false;
+    auto AllRounds = [&] {
+        for (const std::atomic<int>& R : Rounds)
+            if (R.load() < 200)
+                return false;
+        return true;
+    };
+    for (int Loop = 0;; ++Loop) {
+        Guarded("ProcessMessages", [&] { Application().ProcessMessages(); });
+        const auto Now = std::chrono::steady_clock::now();
+        if (Now >= Enough && Driver().ReadCount() >= 300 && AllRounds())
+            break;
+        if (Now >= HangLimit) {
+            Hung = true;
+            break;
+        }
+        switch (Loop % 6) {
+        case 0:
+            Guarded("SaveSettings", [&] { Object->SaveSettings(); });
+            break;
+        case 1:
+            Guarded("LoadSettings", [&] { Object->LoadSettings(); });
+            break;
+        case 2:
+            Guarded("GetSiloEnableMask", [&] {
+                if (const uint8_t Mask = Object->GetSiloEnableMask(); Mask != 0x06)
+                    Report("GetSiloEnableMask gave " + std::to_string(Mask) + " for tanks 2 and 3 enabled");
+            });
+            break;
+        case 3:
+            Guarded("SwitchSound", [&] { Object->SwitchSound(Loop % 12 == 3, 0x03); });
+            break;
+        case 4:
+            Guarded("SetAlignmentSilos", [&] { Object->SetAlignmentSilos(Loop % 12 == 4 ? &Alignment : nullptr); });
+            break;
+        default:
+            try {
+                Object->SetAlignmentSilos(&Unknown);
+                Report("SetAlignmentSilos took a tank the host does not have");
+            } catch (const std::runtime_error&) {
+                // Expected: the previous choice stays.
+            }
+            break;
+        }
+        Application().WaitForWork(1ms);
+    }
+    Stop.store(true);
+    for (std::thread& T : Threads)
+        T.join();
+    Object.reset();
+
+    EXPECT_FALSE(Hung) << "reads: " << Driver().ReadCount() << ", rounds: " << Rounds[0].load() << "/" << Rounds[1].load();
+    EXPECT_EQ(Fault, "");
+    EXPECT_EQ(Driver().Overlaps.load(), 0) << "a host's driver call overlapped the poll thread's";
+    for (const THostLogLine& Line : THostLogRecord::Lines()) {
+        const std::string Text = Codepage::ToUtf8(Line.Bytes);
+        SCOPED_TRACE(Text);
+        EXPECT_FALSE(Text.starts_with("Нарушена связь с щитом СУГ\\ЖМТ"));
+        EXPECT_EQ(Text.find("outside the UI thread"), std::string::npos);
+    }
 }
 
 } // namespace

@@ -102,6 +102,22 @@ INSTANTIATE_TEST_SUITE_P(Station, StationScenario,
                              return Name;
                          });
 
+// The short form of the soak that make soak runs for a day; its seed is in the output.
+TEST_F(StationTest, ShortSoakKeepsMemoryAndEveryJournalLine)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer slows the poll tenfold; a shorter run keeps within the suite's time.
+    const std::string Hours = "0.1";
+#else
+    const std::string Hours = "0.5";
+#endif
+    const TStationRun Run = RunStation(
+        "--scenario soak --hours " + Hours + " --seed 7 --speed max --quiet --work '" + Dir.File("run") + "'", Dir);
+    EXPECT_EQ(Run.Status, 0) << Run.Output;
+    EXPECT_NE(Run.Output.find("\nsoak: all "), std::string::npos) << Run.Output;
+    EXPECT_TRUE(fs::exists(Dir.File("run/LogFiles/Korvane.log.0"))) << Run.Output;
+}
+
 // The same stories with the panel as korvane-panel at the end of a pseudo-terminal and the
 // plug-in on the Modbus RTU driver ShieldModbus.
 class StationOverTheLine : public StationTest, public ::testing::WithParamInterface<std::string> {};
@@ -175,10 +191,10 @@ TEST_F(StationTest, ListsEveryScenarioWithOneLineEach)
 {
     const TStationRun Run = RunStation("--list", Dir);
     EXPECT_EQ(Run.Status, 0);
-    for (const std::string Name : {"dispense ", "receipt ", "alarm ", "link ", "valve-fault ", "grounding ", "alignment "})
+    for (const std::string Name : {"dispense ", "receipt ", "alarm ", "link ", "valve-fault ", "grounding ", "alignment ", "soak "})
         EXPECT_TRUE(Run.Output.starts_with(Name) || Run.Output.find("\n" + Name) != std::string::npos)
             << Name << "\n" << Run.Output;
-    EXPECT_EQ(std::count(Run.Output.begin(), Run.Output.end(), '\n'), 7) << Run.Output;
+    EXPECT_EQ(std::count(Run.Output.begin(), Run.Output.end(), '\n'), 8) << Run.Output;
 }
 
 TEST_F(StationTest, RefusesABadCommandLine)
