@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/AppServerClient.h"
+#include "host/AppServerClient.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size)
 {

@@ -16,7 +16,7 @@ namespace {
 // Opens the version reader, which the poll thread calls at every pass.
 class TProbe : public Korvane::TShieldThread {
 public:
-    using TShieldThread::GetVersion;
+    int32_t GetVersion() { return Link.GetVersion(); }
 };
 
 } // namespace
