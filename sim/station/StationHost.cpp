@@ -1,5 +1,6 @@
 #include "StationHost.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -139,8 +140,17 @@ void TStationHost::CreateControls()
             WeightCallback = reinterpret_cast<DispenseWindow::TGetWeightText>(LParam);
         else if (Msg == DispenseWindow::NetMassCallback)
             NetMassCallback = reinterpret_cast<DispenseWindow::TGetNetMass>(LParam);
-        else if (Msg == DispenseWindow::FramePlaced && DispenseForm->ClientWidth() < LParam)
-            DispenseForm->SetClientWidth(static_cast<int>(LParam));
+        else if (Msg == DispenseWindow::FramePlaced) {
+            // The frames sit right of the panel's width; the panel grows over them, else the
+            // window would clip them from the operator's view.
+            int Right = DispenseParent->Width();
+            for (int I = 0; I < DispenseParent->ControlCount(); ++I)
+                Right = std::max(Right, DispenseParent->Controls(I)->Left() + DispenseParent->Controls(I)->Width());
+            DispenseParent->SetWidth(Right);
+            const int Wanted = std::max(static_cast<int>(LParam), Right);
+            if (DispenseForm->ClientWidth() < Wanted)
+                DispenseForm->SetClientWidth(Wanted);
+        }
         Transcript.Trace("window", "dispensing window: message " + std::to_string(Msg) + " (" +
                                        std::to_string(WParam) + ", " +
                                        (Msg == DispenseWindow::WeightTextCallback || Msg == DispenseWindow::NetMassCallback

@@ -108,6 +108,14 @@ async function historyRow(text) {
   return row;
 }
 
+// A control of the dispensing frame of post 1, by its design name.
+const frameControl = (name) => page.locator(`#controls .ctl[data-name=RsxFrame1] .ctl[data-name="${name}"]`);
+const caption = async (name) => (await frameControl(name).locator(':scope > .caption').textContent());
+
+async function waitAttr(locator, attr, value) {
+  await poll(`${attr} becomes ${value}`, async () => (await locator.getAttribute(attr)) === value);
+}
+
 before(async () => {
   mkdirSync(shots, { recursive: true });
   station = startStation();
@@ -133,6 +141,68 @@ test('the page draws the installation from the configuration', async () => {
   await page.locator('#controls .ctl[data-name=StateLabel1]').waitFor();
   await shot('01-start');
   assert.ok(await page.locator('#mimic g.tank[data-tank="2"]').isVisible(), 'the last tank is drawn');
+});
+
+test('the first phase of a dispensing clicked through the plug-in\'s frame', async () => {
+  const res = await fetch(new URL('api/state', url));
+  const layout = (await res.json()).layout;
+  const tank = layout.tanks[layout.dispenseTank];
+  const other = layout.tanks.find((t) => t.product === tank.product && t.index !== tank.index);
+
+  await page.click('button[data-act=mode][data-mode="1"]');
+  await page.selectOption('#dispense-post', '1');
+  await page.selectOption('#dispense-product', tank.product);
+  await page.click('#frame-show');
+  const frame = page.locator('#controls .ctl[data-name=RsxFrame1]');
+  await waitAttr(frame, 'data-visible', 'true');
+  await frameControl('BeforeMassaBtn').waitFor();
+  assert.equal(await caption('BeforeMassaBtn'), 'Взвесить');
+  assert.equal(await caption('AddSiloBtn'), ' Добавить резервуар');
+  assert.ok((await frame.locator('.ctl .caption').allTextContents()).some((t) => t.includes('Масса пустого')), 'the empty weighing is labelled');
+  assert.equal(await frameControl('Nasos1').getAttribute('data-on'), 'true', 'Nasos1 is chosen already');
+  for (const v of [10, 20, 2, 5, 16, 17]) assert.equal(await valveState(v), 'closed', `valve ${v} before the frame is confirmed`);
+  await shot('02a-frame-shown');
+
+  // Confirmed before the weighing: the frame refuses and stays.
+  await page.click('#frame-confirm');
+  await poll('the refusal is shown', async () => (await page.locator('#toast').textContent()).includes('Необходимо взвесить газовоз'));
+  assert.equal(await frame.getAttribute('data-visible'), 'true');
+
+  await frameControl('BeforeMassaBtn').click();
+  await poll('the empty weight is read', async () => (await frameControl('BeforeMassa').getAttribute('data-text')) === '123');
+
+  await frameControl('AddSiloBtn').click();
+  const select = frameControl('SiloSelect');
+  await waitAttr(select, 'data-visible', 'true');
+  await poll('the frame offers the tank', async () =>
+    (await select.locator('option').allTextContents()).includes(tank.name));
+  await select.locator('select').selectOption({ label: tank.name });
+  await poll('the frame lists the chosen tank', async () => (await frameControl('SiloListEdit').getAttribute('data-text')) === tank.name);
+  assert.equal(await frameControl('Nasos1').getAttribute('data-on'), 'true', 'Nasos1 is kept');
+  await shot('02b-frame-filled');
+
+  await page.click('#frame-confirm');
+  await waitAttr(frame, 'data-visible', 'false');
+  // Post 1's valve, the dispensing header's and the chosen tank's open; the other tank's stays shut.
+  const want = { 10: 'open', 20: 'open', [tank.valves[1]]: 'open', 16: 'closed', 17: 'closed' };
+  if (other) want[other.valves[1]] = 'closed';
+  await waitValves(want);
+  assert.equal(await unitState(3), 'stopped', 'no pump before START');
+  await mimicMatchesPanel();
+  await shot('02c-frame-confirmed');
+
+  await page.click('button[data-press=dispense-start]');
+  await page.waitForFunction(() => document.querySelector('#mimic g.unit[data-unit="3"]')?.dataset.state === 'running', null, { timeout: LONG });
+  await waitValves({ 16: 'open', 17: 'open', 10: 'open' });
+  await poll('the state label tells the pump runs', async () =>
+    (await page.locator('#controls .ctl[data-name=StateLabel1] .caption').textContent()) === 'ВЫДАЧА. Насос включен');
+  assert.equal(await frame.getAttribute('data-visible'), 'false', 'the frame stays hidden while dispensing');
+  await page.click('button[data-press=dispense-stop]');
+  await page.waitForFunction(() => document.querySelector('#mimic g.unit[data-unit="3"]')?.dataset.state === 'stopped', null, { timeout: LONG });
+  await mimicMatchesPanel();
+
+  await page.click('#dispense-end');
+  await waitValves({ 10: 'closed', 20: 'closed', [tank.valves[1]]: 'closed', 16: 'closed', 17: 'closed' });
 });
 
 test('one whole dispensing clicked in the page', async () => {

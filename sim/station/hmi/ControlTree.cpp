@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "korvane/RxSwitch.h"
+#include "korvane/StdControls.h"
+
 namespace Korvane::Station::Hmi {
 
 namespace {
@@ -109,6 +112,26 @@ json TControlRegistry::DescribeOne(const TControl* Control, int Depth)
     json Actions = json::array();
     if constexpr (TakesClicks<TControl>())
         Actions.push_back("click");
+    // What the operator sees of a kind beyond its caption, and what else he may do there.
+    if (const auto* Switch = dynamic_cast<const TRxSwitch*>(Control)) {
+        Node["on"] = Switch->StateOn();
+        Actions.push_back("switch");
+    } else if (const auto* List = dynamic_cast<const TListBox*>(Control)) {
+        Node["items"] = List->Items();
+        Node["itemIndex"] = List->ItemIndex();
+        Actions.push_back("pick");
+    } else if (const auto* Combo = dynamic_cast<const TComboBox*>(Control)) {
+        Node["items"] = Combo->Items();
+        Node["itemIndex"] = Combo->ItemIndex();
+        Node["text"] = Combo->Text();
+        Actions.push_back("pick");
+    } else if (const auto* Edit = dynamic_cast<const TEdit*>(Control)) {
+        Node["text"] = Edit->Text();
+        Node["readOnly"] = Edit->ReadOnly();
+    } else if (const auto* Memo = dynamic_cast<const TMemo*>(Control)) {
+        Node["lines"] = Memo->Lines();
+        Node["readOnly"] = Memo->ReadOnly();
+    }
     Node["actions"] = std::move(Actions);
     json Children = json::array();
     if (const auto* Container = dynamic_cast<const TWinControl*>(Control); Container != nullptr && Depth < MaxDepth)
@@ -138,9 +161,41 @@ TControlRegistry::TOutcome TControlRegistry::Perform(uint64_t Id, const std::str
     TControl* Control = Find(Id);
     if (Control == nullptr)
         return TOutcome::Gone;
-    if (Action == "click" && TakesClicks<TControl>() && Control->Visible() && EnabledOf(*Control) && Click(*Control))
+    if (Action == "click" && TakesClicks<TControl>() && Control->Operable() && Click(*Control))
         return TOutcome::Done;
     return TOutcome::NotTaken;
+}
+
+TControlRegistry::TOutcome TControlRegistry::Pick(uint64_t Id, int Index)
+{
+    TControl* Control = Find(Id);
+    if (Control == nullptr)
+        return TOutcome::Gone;
+    auto* List = dynamic_cast<TListBox*>(Control);
+    auto* Combo = dynamic_cast<TComboBox*>(Control);
+    if ((List == nullptr && Combo == nullptr) || !Control->Operable())
+        return TOutcome::NotTaken;
+    // The model treats an index past the items as a click below them; the page names an item.
+    if (Index < 0 || Index >= (List != nullptr ? List->ItemCount() : Combo->ItemCount()))
+        return TOutcome::BadIndex;
+    if (List != nullptr)
+        List->PickItem(Index);
+    else
+        Combo->PickItem(Index);
+    return TOutcome::Done;
+}
+
+TControlRegistry::TOutcome TControlRegistry::Switch(uint64_t Id, std::optional<bool> On)
+{
+    TControl* Control = Find(Id);
+    if (Control == nullptr)
+        return TOutcome::Gone;
+    auto* Target = dynamic_cast<TRxSwitch*>(Control);
+    // A repeated request for the same state must not switch it back.
+    if (Target == nullptr || !Target->Operable() || (On && Target->StateOn() == *On))
+        return TOutcome::NotTaken;
+    Target->Click();
+    return TOutcome::Done;
 }
 
 } // namespace Korvane::Station::Hmi

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,9 +34,14 @@ public:
     TControl* Find(uint64_t Id) const;
 
     // What the page may ask of a control; the actions a control takes are listed in its
-    // description. Returns an empty text when done, else why not.
-    enum class TOutcome { Done, Gone, NotTaken };
+    // description. Each goes the operator's way, so a control that is not Operable (hidden,
+    // disabled, behind a modal window) does not take it.
+    enum class TOutcome { Done, Gone, NotTaken, BadIndex };
     TOutcome Perform(uint64_t Id, const std::string& Action);
+    // A list box's or combo box's item picked by the operator.
+    TOutcome Pick(uint64_t Id, int Index);
+    // The operator clicks a switch; with On, only when that is not its state already.
+    TOutcome Switch(uint64_t Id, std::optional<bool> On);
 
 protected:
     void Notification(TComponent* Component, TOperation Operation) override;

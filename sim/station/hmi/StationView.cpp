@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 #include "HostActions.h"
+#include "korvane/StdControls.h"
 #include "platform/Codepage.h"
 
 namespace Korvane::Station::Hmi {
@@ -268,8 +270,8 @@ THmiResult TStationView::Perform(const json& Action)
     const std::string& Name = Action["action"].get_ref<const std::string&>();
     THmiResult Result;
     try {
-        if (Name == "control.click")
-            Result = Control(Action);
+        if (Name == "control.click" || Name == "control.pick" || Name == "control.switch")
+            Result = Control(Name.substr(8), Action);
         else if (Name.starts_with("host."))
             Result = HostAction(Name.substr(5), Action);
         else if (Name.starts_with("field."))
@@ -289,19 +291,38 @@ THmiResult TStationView::Perform(const json& Action)
     return Result;
 }
 
-THmiResult TStationView::Control(const json& Action)
+THmiResult TStationView::Control(const std::string& Kind, const json& Action)
 {
     const int Id = IntegerIn(Action, "id", 1, 1 << 30);
-    const std::string What = Action.contains("do") ? Text(Action, "do") : std::string("click");
-    switch (Registry.Perform(static_cast<uint64_t>(Id), What)) {
+    TControlRegistry::TOutcome Outcome;
+    std::string What = Kind;
+    if (Kind == "pick") {
+        const int Index = IntegerIn(Action, "index", 0, 1 << 20);
+        Outcome = Registry.Pick(static_cast<uint64_t>(Id), Index);
+        What = "pick item " + std::to_string(Index);
+    } else if (Kind == "switch") {
+        std::optional<bool> On;
+        if (Action.contains("on"))
+            On = Flag(Action, "on");
+        Outcome = Registry.Switch(static_cast<uint64_t>(Id), On);
+        if (On)
+            What = *On ? "switch on" : "switch off";
+    } else {
+        What = Action.contains("do") ? Text(Action, "do") : std::string("click");
+        Outcome = Registry.Perform(static_cast<uint64_t>(Id), What);
+    }
+    switch (Outcome) {
     case TControlRegistry::TOutcome::Done:
         return THmiResult::Ok();
     case TControlRegistry::TOutcome::Gone:
         return THmiResult::Error(404, "control " + std::to_string(Id) + " no longer exists");
+    case TControlRegistry::TOutcome::BadIndex:
+        return THmiResult::Error(400, "control." + Kind + ": control " + std::to_string(Id) + " has no item " +
+                                          std::to_string(Action["index"].get<int64_t>()));
     case TControlRegistry::TOutcome::NotTaken:
         break;
     }
-    return Conflict("control " + std::to_string(Id) + " does not take '" + What + "'");
+    return Conflict("control " + std::to_string(Id) + " does not take '" + What + "' now");
 }
 
 THmiResult TStationView::HostAction(const std::string& Name, const json& Action)
@@ -340,6 +361,38 @@ THmiResult TStationView::HostAction(const std::string& Name, const json& Action)
         HostActions::EndDispensing(Host, Post, DispenseTanks[P]);
         DispenseTanks[P].clear();
         DispenseRequested[P] = false;
+        return THmiResult::Ok();
+    }
+    if (Name == "frame" || Name == "frame-confirm") {
+        const int Post = IntegerIn(Action, "post", 1, 2);
+        const std::size_t P = static_cast<std::size_t>(Post - 1);
+        const uint8_t Index = static_cast<uint8_t>(Post - 1);
+        if (Name == "frame") {
+            const std::string Product = Text(Action, "product");
+            if (DispenseRequested[P])
+                return Conflict("post " + std::to_string(Post) + " is dispensing already");
+            if (std::none_of(Config.Tanks.begin(), Config.Tanks.end(), [&](const TTankConfig& T) { return T.Product == Product; }))
+                return Conflict("no tank holds '" + Product + "'");
+            Host.ShowDispenseFrame(Index, 0, Product);
+            return THmiResult::Ok();
+        }
+        if (!Host.DispenseFrameShown(Index))
+            return Conflict("the dispensing frame of post " + std::to_string(Post) + " is not shown");
+        // The tanks the operator chose, read before the frame hides.
+        std::vector<int> Tanks;
+        if (const auto* List = dynamic_cast<const TMemo*>(Host.DispenseControl(Index, "SiloListEdit")))
+            for (const std::string& Line : List->Lines())
+                for (int I = 0; I < Host.Farm().TankCount(); ++I)
+                    if (Host.Farm().Name(I) == Line)
+                        Tanks.push_back(I);
+        const std::string Refusal = Host.StartDispense(Index, mrOk);
+        if (!Refusal.empty())
+            return Conflict("the frame of post " + std::to_string(Post) + " answers: " + Refusal);
+        // Confirmed: the host offers the chosen tanks and asks for the aggregate.
+        if (!HostActions::RequestDispensing(Host, Post, Tanks))
+            return Conflict("the plug-in refused the request of post " + std::to_string(Post));
+        DispenseTanks[P] = Tanks;
+        DispenseRequested[P] = true;
         return THmiResult::Ok();
     }
     if (Name == "receipt") {

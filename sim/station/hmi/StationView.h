@@ -37,7 +37,7 @@ public:
     nlohmann::json State();
 
 private:
-    THmiResult Control(const nlohmann::json& Action);
+    THmiResult Control(const std::string& Kind, const nlohmann::json& Action);
     THmiResult HostAction(const std::string& Name, const nlohmann::json& Action);
     THmiResult FieldAction(const std::string& Name, const nlohmann::json& Action);
     std::vector<std::string> NewJournalLines();

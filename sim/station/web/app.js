@@ -270,6 +270,8 @@ function wire() {
   const post = () => Number($('#dispense-post').value);
   $('#dispense-start').onclick = () =>
     act({ action: 'host.dispense', post: post(), product: $('#dispense-product').value });
+  $('#frame-show').onclick = () => act({ action: 'host.frame', post: post(), product: $('#dispense-product').value });
+  $('#frame-confirm').onclick = () => act({ action: 'host.frame-confirm', post: post() });
   $('#dispense-phase').onclick = () => act({ action: 'host.second-phase', post: post() });
   $('#dispense-end').onclick = () => act({ action: 'host.dispense-end', post: post() });
   $('#receipt-start').onclick = () => act({ action: 'host.receipt', tank: Number($('#receipt-tank').value) });

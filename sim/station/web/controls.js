@@ -1,7 +1,8 @@
 // The plug-in's controls, drawn generically from the headless control model: every
 // control at its bounds inside its parent, with its caption, font, colour, visible and
-// enabled state. Nothing here knows what a control is for; a control that takes an
-// action gets it as a click that goes back to the station.
+// enabled state, and what its kind shows besides (a switch's state, a list's items, an
+// edit's text). Nothing here knows what a control is for; what the operator does to one
+// (click, switch, pick an item) goes back to the station, which does it on the model.
 
 const elements = new Map(); // control id -> element
 
@@ -37,14 +38,83 @@ function update(el, node, act) {
   const text = node.caption.replace(/\r\n|\r/g, '\n');
   if (caption.textContent !== text) caption.textContent = text;
   el.title = node.name ? `${node.kind} ${node.name}` : node.kind;
-  const clickable = node.actions.includes('click') && node.enabled;
+  const switchable = node.actions.includes('switch');
+  const clickable = (switchable || node.actions.includes('click')) && node.enabled;
   el.classList.toggle('clickable', clickable);
   el.onclick = clickable
     ? (event) => {
         event.stopPropagation();
-        act({ action: 'control.click', id: node.id });
+        // A switch is asked for the state the operator sees it going to, so a repeated
+        // request does not switch it back.
+        act(switchable ? { action: 'control.switch', id: node.id, on: !node.on } : { action: 'control.click', id: node.id });
       }
     : null;
+  showValue(el, node, act);
+}
+
+function valueChild(el, tag, className) {
+  let v = el.querySelector(':scope > .value');
+  if (!v || v.tagName !== tag.toUpperCase()) {
+    v?.remove();
+    v = document.createElement(tag);
+    v.className = `value ${className}`;
+    el.firstChild.after(v);
+  }
+  return v;
+}
+
+// What a kind shows beyond its caption.
+function showValue(el, node, act) {
+  if ('on' in node) {
+    el.dataset.on = node.on;
+    valueChild(el, 'span', 'glyph').textContent = node.on ? 'ВКЛ' : 'ВЫКЛ';
+  } else if (node.kind === 'TComboBox') {
+    // A native list: the browser's own drop-down is how an operator picks.
+    const select = valueChild(el, 'select', 'combo');
+    const labels = node.itemIndex < 0 ? [node.text || '', ...node.items] : node.items;
+    if (select.options.length !== labels.length || [...select.options].some((o, k) => o.textContent !== labels[k])) {
+      select.replaceChildren(
+        ...labels.map((label, k) => {
+          const o = document.createElement('option');
+          o.value = String(node.itemIndex < 0 ? k - 1 : k);
+          o.textContent = label;
+          return o;
+        }),
+      );
+    }
+    select.value = String(node.itemIndex);
+    select.disabled = !node.enabled;
+    select.onclick = (event) => event.stopPropagation();
+    select.onchange = async () => {
+      const index = Number(select.value);
+      // Refused: show the model's choice again.
+      if (index < 0 || !(await act({ action: 'control.pick', id: node.id, index }))) select.value = String(node.itemIndex);
+    };
+    el.dataset.itemIndex = node.itemIndex;
+    el.dataset.text = node.text;
+  } else if (node.kind === 'TListBox') {
+    const list = valueChild(el, 'div', 'list');
+    list.replaceChildren(
+      ...node.items.map((label, index) => {
+        const item = document.createElement('div');
+        item.className = 'item';
+        item.dataset.index = index;
+        item.textContent = label;
+        item.classList.toggle('selected', index === node.itemIndex);
+        item.onclick = (event) => {
+          event.stopPropagation();
+          if (node.enabled) act({ action: 'control.pick', id: node.id, index });
+        };
+        return item;
+      }),
+    );
+    el.dataset.itemIndex = node.itemIndex;
+  } else if ('text' in node || 'lines' in node) {
+    const text = 'lines' in node ? node.lines.join('\n') : node.text;
+    const box = valueChild(el, 'div', 'text');
+    if (box.textContent !== text) box.textContent = text;
+    el.dataset.text = text;
+  }
 }
 
 function place(node, parentEl, seen, act) {

@@ -4,6 +4,7 @@
 // station's state, history and panel record as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <sstream>
@@ -20,6 +21,8 @@
 #include "StationView.h"
 #include "Transcript.h"
 #include "korvane/Application.h"
+#include "korvane/RxSwitch.h"
+#include "korvane/StdControls.h"
 #include "support/TempDir.h"
 
 namespace Korvane::Test {
@@ -230,6 +233,71 @@ TEST_F(StationHmiServer, AnActionOnAControlThatIsGoneIsRefused)
     EXPECT_EQ(Post(json{{"action", "control.click"}, {"id", Id}}.dump())->status, 404);
     // It exists: the click reaches it as an operator's would.
     EXPECT_EQ(Post(json{{"action", "control.click"}, {"id", NextId}}.dump())->status, 200);
+}
+
+// The id the page sees for the control of this name, anywhere under the host's controls.
+int FindId(const json& Nodes, const std::string& Name)
+{
+    for (const json& Node : Nodes) {
+        if (Node["name"] == Name)
+            return Node["id"].get<int>();
+        if (const int Id = FindId(Node["children"], Name))
+            return Id;
+    }
+    return 0;
+}
+
+TEST_F(StationHmiServer, TheDispensingFrameIsPickedAndSwitchedTheOperatorsWayOnly)
+{
+    StartServer();
+    const json Hidden = View->State()["controls"];
+    const int Select = FindId(Hidden, "SiloSelect");
+    const int Nasos = FindId(Hidden, "Nasos1");
+    const int Add = FindId(Hidden, "AddSiloBtn");
+    ASSERT_GT(Select, 0);
+    ASSERT_GT(Nasos, 0);
+    ASSERT_GT(Add, 0);
+    // A hidden frame takes nothing.
+    EXPECT_EQ(Post(json{{"action", "control.switch"}, {"id", Nasos}}.dump())->status, 409);
+
+    Host->ShowDispenseFrame(0, 0, "ПБА");
+    Host->Tick();
+    EXPECT_EQ(Post(json{{"action", "control.click"}, {"id", Add}}.dump())->status, 200);
+    const json Frame = View->State()["controls"];
+    json Combo;
+    auto Walk = [&](auto&& Self, const json& Nodes) -> void {
+        for (const json& Node : Nodes) {
+            if (Node["id"] == Select)
+                Combo = Node;
+            Self(Self, Node["children"]);
+        }
+    };
+    Walk(Walk, Frame);
+    ASSERT_TRUE(Combo.is_object());
+    ASSERT_TRUE(Combo["actions"].is_array());
+    EXPECT_NE(std::find(Combo["actions"].begin(), Combo["actions"].end(), "pick"), Combo["actions"].end());
+    ASSERT_FALSE(Combo["items"].empty());
+
+    const TMark Before = Mark();
+    const int Past = static_cast<int>(Combo["items"].size());
+    EXPECT_EQ(Post(json{{"action", "control.pick"}, {"id", Select}, {"index", Past}}.dump())->status, 400);
+    EXPECT_EQ(Post(json{{"action", "control.pick"}, {"id", Select}, {"index", -1}}.dump())->status, 400);
+    EXPECT_EQ(Post(json{{"action", "control.pick"}, {"id", Select}}.dump())->status, 400);
+    EXPECT_EQ(Post(json{{"action", "control.pick"}, {"id", Select}, {"index", "0"}}.dump())->status, 400);
+    EXPECT_EQ(Post(json{{"action", "control.pick"}, {"id", Add}, {"index", 0}}.dump())->status, 409);
+    EXPECT_EQ(Post(json{{"action", "control.pick"}, {"id", 999999}, {"index", 0}}.dump())->status, 404);
+    EXPECT_EQ(Post(json{{"action", "control.switch"}, {"id", Add}}.dump())->status, 409);
+    EXPECT_EQ(Post(json{{"action", "control.switch"}, {"id", Nasos}, {"on", "yes"}}.dump())->status, 400);
+    // Nasos1 is on already: asking for on again does not switch it off.
+    EXPECT_EQ(Post(json{{"action", "control.switch"}, {"id", Nasos}, {"on", true}}.dump())->status, 409);
+    ExpectUnchanged(Before);
+
+    EXPECT_EQ(Post(json{{"action", "control.pick"}, {"id", Select}, {"index", 0}}.dump())->status, 200);
+    const auto* Memo = dynamic_cast<const TMemo*>(Host->DispenseControl(0, "SiloListEdit"));
+    ASSERT_NE(Memo, nullptr);
+    EXPECT_EQ(Memo->Lines(), std::vector<std::string>{Combo["items"][0].get<std::string>()});
+    EXPECT_EQ(Post(json{{"action", "control.switch"}, {"id", Nasos}, {"on", false}}.dump())->status, 200);
+    EXPECT_FALSE(dynamic_cast<const TRxSwitch*>(Host->DispenseControl(0, "Nasos1"))->StateOn());
 }
 
 TEST_F(StationHmiServer, AFloodIsCutOffAndWhatWasCutOffDidNothing)
