@@ -76,6 +76,11 @@ TJson ParseReply(std::string_view Line)
         // The library's own words, without its exception prefix.
         const std::size_t Words = What.find("] ");
         throw TSyntaxError{Words == std::string::npos ? What : What.substr(Words + 2)};
+    } catch (const TJson::exception& Error) {
+        // The library refuses more than bad syntax, a number past a double for one.
+        const std::string What = Error.what();
+        const std::size_t Words = What.find("] ");
+        throw TSyntaxError{Words == std::string::npos ? What : What.substr(Words + 2)};
     }
 }
 

@@ -191,6 +191,7 @@ TEST(AppServerClient, EveryBadOrMissingReplyFailsTheCallAndClosesTheConnection)
         {"broken value", {R"({"jsonrpc":"2.0","id":1,"result":[1,2})" "\n"}, "not JSON-RPC 2.0"},
         {"trailing comma", {R"({"jsonrpc":"2.0","id":1,"result":0,})" "\n"}, "not JSON-RPC 2.0"},
         {"bad number", {R"({"jsonrpc":"2.0","id":1,"result":01})" "\n"}, "not JSON-RPC 2.0"},
+        {"number past a double", {R"({"jsonrpc":"2.0","id":1,"result":6e666666})" "\n"}, "not JSON-RPC 2.0"},
         {"lone surrogate", {R"({"jsonrpc":"2.0","id":1,"result":"\ud800"})" "\n"}, "surrogate"},
         {"not UTF-8", {"{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"\xC0\xAF\"}\n"}, "not UTF-8"},
         {"nested too deeply", {R"({"jsonrpc":"2.0","id":1,"result":)" + std::string(40, '[') + std::string(40, ']') + "}\n"},
