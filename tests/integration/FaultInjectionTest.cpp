@@ -374,35 +374,40 @@ TEST_F(FaultInjection, RandomBlocksFromTheDriverAreDecodedAndShownWithoutHarm)
     }
 }
 
-TEST_F(FaultInjection, HostAnswersOfTheWrongShapeForAnyIdAreOneOutageThatEnds)
+// One id per test, so that the cases of the ids run side by side and each stays well
+// inside the run's time limit on a loaded machine.
+class FaultInjectionWrongShape : public FaultInjection, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(FaultInjectionWrongShape, HostAnswersOfTheWrongShapeAreOneOutageThatEnds)
 {
-    const int32_t Ids[] = {HostQueryId::TankTable, HostQueryId::TankCount, HostQueryId::TankState,
-                           HostQueryId::TankName, HostQueryId::TankLevel};
+    const int32_t Id = GetParam();
     WriteScheme();
-    for (int32_t Id : Ids) {
-        for (int Shape = 0; Shape < static_cast<int>(std::size(WrongShapes)); ++Shape) {
-            SCOPED_TRACE("the host answers query " + std::to_string(Id) + " with " + WrongShapes[Shape].Name);
-            ScriptedDriver().Reset();
-            THostLogRecord::Clear();
-            TObjectPtr Object = StartObject();
-            ASSERT_TRUE(RunUntilReads(*Object, 5));
-            WrongShape = Shape;
-            WrongId = Id;
-            // A request made while the host answers badly must survive the outage.
-            Object->SetPostUnit(0, 3);
-            Object->SwitchAggregateOn(1, 0, 0);
-            Linger();
-            WrongId = -1;
-            Object->SwitchAggregateOff(1, 0, 0);
-            ASSERT_TRUE(RunUntilReads(*Object, ScriptedDriver().ReadCount() + 10)) << "no passes after the host mended";
-            EXPECT_TRUE(RequestsReachTheMasks(*Object));
-            ASSERT_TRUE(DestroyInTime(Object));
-            const TLinkReports Reports = LinkReports();
-            EXPECT_LE(Reports.Lost, 1);
-            EXPECT_EQ(Reports.Lost, Reports.Restored);
-        }
+    for (int Shape = 0; Shape < static_cast<int>(std::size(WrongShapes)); ++Shape) {
+        SCOPED_TRACE("the host answers query " + std::to_string(Id) + " with " + WrongShapes[Shape].Name);
+        ScriptedDriver().Reset();
+        THostLogRecord::Clear();
+        TObjectPtr Object = StartObject();
+        ASSERT_TRUE(RunUntilReads(*Object, 5));
+        WrongShape = Shape;
+        WrongId = Id;
+        // A request made while the host answers badly must survive the outage.
+        Object->SetPostUnit(0, 3);
+        Object->SwitchAggregateOn(1, 0, 0);
+        Linger();
+        WrongId = -1;
+        Object->SwitchAggregateOff(1, 0, 0);
+        ASSERT_TRUE(RunUntilReads(*Object, ScriptedDriver().ReadCount() + 10)) << "no passes after the host mended";
+        EXPECT_TRUE(RequestsReachTheMasks(*Object));
+        ASSERT_TRUE(DestroyInTime(Object));
+        const TLinkReports Reports = LinkReports();
+        EXPECT_LE(Reports.Lost, 1);
+        EXPECT_EQ(Reports.Lost, Reports.Restored);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(AnyId, FaultInjectionWrongShape,
+                         ::testing::Values(HostQueryId::TankTable, HostQueryId::TankCount, HostQueryId::TankState,
+                                           HostQueryId::TankName, HostQueryId::TankLevel));
 
 TEST_F(FaultInjection, TheJournalUnwritableLeavesThePanelWorking)
 {
