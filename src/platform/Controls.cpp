@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstddef>
 #include <mutex>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "korvane/Application.h"
 #include "platform/ControlsDetail.h"
 #include "platform/TextCase.h"
+#include "platform/TextNumbers.h"
 
 namespace Korvane {
 
@@ -564,9 +564,11 @@ std::string TControl::BoolText(bool Value)
 
 bool TControl::ParseInt(const std::string& Text, int& Value)
 {
-    const char* End = Text.data() + Text.size();
-    auto [Ptr, Error] = std::from_chars(Text.data(), End, Value);
-    return Error == std::errc() && Ptr == End && !Text.empty();
+    int32_t Number = 0;
+    if (ParseInt32(Text, Number) != TDecimalParse::Ok)
+        return false;
+    Value = Number;
+    return true;
 }
 
 bool TControl::ReadProperty(std::string_view Name, std::string& Value) const

@@ -1,11 +1,12 @@
 // The list box and the drop-down list of the model (declared in StdControls.h).
 #include <algorithm>
-#include <charconv>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 
 #include "korvane/StdControls.h"
 #include "platform/TextCase.h"
+#include "platform/TextNumbers.h"
 
 namespace Korvane {
 
@@ -36,9 +37,11 @@ int IndexOf(const std::vector<std::string>& Items, std::string_view Text)
 
 bool ReadIndex(const std::string& Text, int Count, int& Value)
 {
-    const char* End = Text.data() + Text.size();
-    auto [Ptr, Error] = std::from_chars(Text.data(), End, Value);
-    return !Text.empty() && Error == std::errc() && Ptr == End && Value >= -1 && Value < Count;
+    const std::optional<int32_t> Number = DecimalInt32(Text);
+    if (!Number || *Number < -1 || *Number >= Count)
+        return false;
+    Value = *Number;
+    return true;
 }
 
 } // namespace
