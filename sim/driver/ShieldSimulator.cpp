@@ -24,7 +24,7 @@ namespace Korvane::Sim {
 
 namespace {
 
-constexpr std::size_t RecordLimit = 50000;
+constexpr std::size_t DefaultRecordLimit = 50000;
 constexpr const char* DefaultVersion = "1.5!!!Shield simulator";
 constexpr int DefaultPressPolls = 2;
 constexpr int SinglePumpUnit = 3;  // the one pump that the old single-pump command switches
@@ -424,6 +424,16 @@ public:
         Log.clear();
     }
 
+    void SetRecordLimit(std::size_t Entries) override
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        RecordLimit = std::max<std::size_t>(Entries, 1);
+        while (Log.size() > RecordLimit)
+            Log.pop_front();
+        // A deque keeps the blocks it once needed; start afresh with what is left.
+        Log.shrink_to_fit();
+    }
+
     bool WaitForReads(uint64_t Total, std::chrono::milliseconds Timeout) override
     {
         std::unique_lock<std::mutex> Guard(Lock);
@@ -555,7 +565,7 @@ private:
     {
         Entry.Sequence = NextSequence++;
         Log.push_back(std::move(Entry));
-        if (Log.size() > RecordLimit)
+        while (Log.size() > RecordLimit)
             Log.pop_front();
         Changed.notify_all();
     }
@@ -599,6 +609,7 @@ private:
     int ReadsWaiting = 0;
     uint32_t LastLevelWord = 0;
     std::deque<TShieldWrite> Log;
+    std::size_t RecordLimit = DefaultRecordLimit;
     uint64_t NextSequence = 1;
 };
 

@@ -179,6 +179,9 @@ public:
     // The record from FromSequence on (0 or 1: all that is kept, the last 50000 entries).
     virtual std::vector<TShieldWrite> Writes(uint64_t FromSequence) = 0;
     virtual void ClearWrites() = 0;
+    // Keep only the last Entries writes from now on (at least 1); a long run that reads
+    // the record as it goes keeps its memory flat with a small limit.
+    virtual void SetRecordLimit(std::size_t Entries) = 0;
     // Waits in real time until Total reads have returned a block since the last Reset;
     // false on timeout.
     virtual bool WaitForReads(uint64_t Total, std::chrono::milliseconds Timeout) = 0;

@@ -1,5 +1,6 @@
 #include "PanelControl.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <sstream>
@@ -187,6 +188,8 @@ std::string TPanelControl::Dispatch(const std::vector<std::string>& W, const std
         return Answer;
     } else if (Word == "clear-writes") {
         Simulator.ClearWrites();
+    } else if (Word == "record-limit") {
+        Simulator.SetRecordLimit(static_cast<std::size_t>(std::max<int64_t>(Integer(W, 1), 1)));
     } else if (Word == "wait-reads") {
         // 1: the reads are done; 2: a read waits for this panel's time to move on (only
         // the steered clock makes a read wait so); 0: neither within the time.

@@ -144,6 +144,8 @@ std::vector<Sim::TShieldWrite> TRemotePanel::Writes(uint64_t FromSequence)
 
 void TRemotePanel::ClearWrites() { Ask("clear-writes"); }
 
+void TRemotePanel::SetRecordLimit(std::size_t Entries) { Ask("record-limit " + std::to_string(Entries)); }
+
 bool TRemotePanel::WaitForReads(uint64_t Total, std::chrono::milliseconds Timeout)
 {
     return Ask("wait-reads " + std::to_string(Total) + " " + std::to_string(Timeout.count())) != "0";

@@ -48,6 +48,7 @@ public:
     Sim::TShieldSnapshot Snapshot() override;
     std::vector<Sim::TShieldWrite> Writes(uint64_t FromSequence) override;
     void ClearWrites() override;
+    void SetRecordLimit(std::size_t Entries) override;
     bool WaitForReads(uint64_t Total, std::chrono::milliseconds Timeout) override;
     bool WaitUntil(const std::function<bool(const Sim::TShieldSnapshot&)>& Condition,
                    std::chrono::milliseconds Timeout) override;

@@ -59,6 +59,10 @@ void SoakStory(TScenarioRun& Run)
     std::mt19937 Random(Options.Seed);
     if (!StartWorking(Run))
         return;
+    // The station reads the panel's write record and its HostLog record as it goes; kept
+    // whole, they would fill for most of a day and read as growth.
+    Run.Host.Panel().SetRecordLimit(1000);
+    Run.Out.SetRecordLimit(1000);
     const int Tank = Config.DispenseTank;
     const auto Span = std::chrono::duration_cast<TDuration>(std::chrono::duration<double, std::ratio<3600>>(Options.Hours));
     const TDuration Warmup = std::min<TDuration>(10min, Span / 4);

@@ -72,35 +72,51 @@ void TTranscript::HostLog(uint8_t Level, std::string_view Utf8Text)
         std::string_view Line = Utf8Text.substr(Start, End - Start);
         if (!Line.empty() && Line.back() == '\n')
             Line.remove_suffix(1);
-        Recorded.push_back({Now, Level, std::string(Line)});
+        Record({Now, Level, std::string(Line)});
         Write(Now, "host log " + std::to_string(Level), Line);
         Start = End + 1;
     }
     if (Utf8Text.empty()) {
-        Recorded.push_back({Now, Level, std::string()});
+        Record({Now, Level, std::string()});
         Write(Now, "host log " + std::to_string(Level), "");
     }
+}
+
+void TTranscript::Record(THostLogEntry Entry)
+{
+    Recorded.push_back(std::move(Entry));
+    for (; Recorded.size() > RecordLimit; ++Forgotten)
+        Recorded.pop_front();
+}
+
+void TTranscript::SetRecordLimit(std::size_t Entries)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    RecordLimit = std::max<std::size_t>(Entries, 1);
+    for (; Recorded.size() > RecordLimit; ++Forgotten)
+        Recorded.pop_front();
+    Recorded.shrink_to_fit();
 }
 
 std::vector<THostLogEntry> TTranscript::HostLogLines(std::size_t From) const
 {
     std::lock_guard<std::mutex> Guard(Lock);
-    if (From >= Recorded.size())
+    const std::size_t At = From > Forgotten ? From - Forgotten : 0;
+    if (At >= Recorded.size())
         return {};
-    return {Recorded.begin() + static_cast<std::ptrdiff_t>(From), Recorded.end()};
+    return {Recorded.begin() + static_cast<std::ptrdiff_t>(At), Recorded.end()};
 }
 
 std::vector<THostLogEntry> TTranscript::HostLogLines() const
 {
-    std::lock_guard<std::mutex> Guard(Lock);
-    return Recorded;
+    return HostLogLines(0);
 }
 
 int TTranscript::CountHostLog(std::size_t From, const std::function<bool(const THostLogEntry&)>& Match) const
 {
     std::lock_guard<std::mutex> Guard(Lock);
     int Count = 0;
-    for (std::size_t I = From; I < Recorded.size(); ++I)
+    for (std::size_t I = From > Forgotten ? From - Forgotten : 0; I < Recorded.size(); ++I)
         if (Match(Recorded[I]))
             ++Count;
     return Count;
@@ -109,7 +125,7 @@ int TTranscript::CountHostLog(std::size_t From, const std::function<bool(const T
 std::size_t TTranscript::HostLogSize() const
 {
     std::lock_guard<std::mutex> Guard(Lock);
-    return Recorded.size();
+    return Forgotten + Recorded.size();
 }
 
 void TTranscript::Write(TMonoTime Time, std::string_view Source, std::string_view Text)

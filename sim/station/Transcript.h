@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <ostream>
@@ -47,11 +48,14 @@ public:
     // A HostLog call: every line of Text (lines end in CR) is printed and recorded.
     void HostLog(uint8_t Level, std::string_view Utf8Text);
     std::vector<THostLogEntry> HostLogLines() const;
-    // The entries from position From on.
+    // The entries from position From on (positions count every entry ever recorded).
     std::vector<THostLogEntry> HostLogLines(std::size_t From) const;
     // Entries from position From on that Match accepts.
     int CountHostLog(std::size_t From, const std::function<bool(const THostLogEntry&)>& Match) const;
+    // Every entry recorded so far, the forgotten ones included.
     std::size_t HostLogSize() const;
+    // Keep only the last Entries from now on (at least 1), for runs that check as they go.
+    void SetRecordLimit(std::size_t Entries);
 
 private:
     void Write(TMonoTime Time, std::string_view Source, std::string_view Text);
@@ -60,7 +64,11 @@ private:
     const bool Quiet;
     mutable std::mutex Lock;
     TMonoTime Origin{};
-    std::vector<THostLogEntry> Recorded;
+    void Record(THostLogEntry Entry);
+
+    std::deque<THostLogEntry> Recorded;
+    std::size_t Forgotten = 0;  // entries dropped from the front
+    std::size_t RecordLimit = SIZE_MAX;
 };
 
 } // namespace Korvane::Station

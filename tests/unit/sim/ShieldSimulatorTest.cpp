@@ -562,6 +562,17 @@ TEST_F(ShieldSimulatorTest, EveryWriteIsRecordedInOrder)
     Entry(3, nullptr);
     ASSERT_EQ(Sim->Writes(0).size(), 1u);
     EXPECT_EQ(Sim->Writes(0)[0].Sequence, 9u);
+
+    // A smaller record keeps the newest writes, numbered on.
+    Driver->SetSound(1, 1);
+    Driver->SetSound(1, 2);
+    Sim->SetRecordLimit(2);
+    ASSERT_EQ(Sim->Writes(0).size(), 2u);
+    EXPECT_EQ(Sim->Writes(0)[0].Sequence, 10u);
+    Driver->SetSound(1, 3);
+    ASSERT_EQ(Sim->Writes(0).size(), 2u);
+    EXPECT_EQ(Sim->Writes(0)[1].Sequence, 12u);
+    EXPECT_EQ(Sim->Writes(0)[1].Bytes, (std::vector<uint8_t>{1, 3}));
 }
 
 TEST_F(ShieldSimulatorTest, ADeviceFileMovesTheSignals)
