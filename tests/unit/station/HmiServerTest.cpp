@@ -410,7 +410,6 @@ TEST_F(StationHmiServer, ThePanelWindowOpensFromTheHostsMenuAndIsOperatedAndClos
 
     // The page's side: the menu item, then, while the window is modal, what the operator
     // does in it and around it; the window's loop keeps the station's turns going meanwhile.
-    std::atomic<bool> Done{false};
     std::vector<std::string> Steps;
     auto Page = std::async(std::launch::async, [&] {
         httplib::Client Client("127.0.0.1", Server->Port());
