@@ -1,16 +1,24 @@
 // The browser station's event stream measured at a C++ client reading it: how long after
 // a valve or an aggregate changes on the simulated panel the stream says so, over one
 // dispensing at real time (the panel read takes 20 ms, the poll interval), and how many
-// bytes the stream carries per poll while nothing changes and while valves move.
+// bytes the stream carries per poll while nothing changes and while valves move. And what
+// three pages reading the stream cost the station: its CPU time per poll with three
+// clients against none, in one run, as a share of the plug-in's own poll pass.
 //
 // The panel moves lazily on the runtime clock: a valve told to open (code 17) reports open
 // exactly its travel (2 s) later, a unit told to run (code 18) its start delay (2 s)
 // later, so the moment of each change is known from the panel's write record.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <numeric>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -83,28 +91,75 @@ double Percentile(std::vector<double> Values, double P)
     return Values[static_cast<std::size_t>(P * static_cast<double>(Values.size() - 1) + 0.5)];
 }
 
+std::set<pid_t> Threads()
+{
+    std::set<pid_t> Ids;
+    if (DIR* Dir = opendir("/proc/self/task")) {
+        while (const dirent* Entry = readdir(Dir))
+            if (Entry->d_name[0] != '.')
+                Ids.insert(static_cast<pid_t>(std::atoi(Entry->d_name)));
+        closedir(Dir);
+    }
+    return Ids;
+}
+
+// The whole station in the process at real time, with the browser station's server on a
+// loopback port and its UI thread serving the actions and publishing on every turn.
+struct TBenchStation {
+    explicit TBenchStation(const TStationConfig& Config)
+        : Folder(Config.Root, ""), Time((Folder.Enter(), TStationTime::Create(1.0))), Transcript(Out, true),
+          Host(Config, Folder, Transcript, *Time, FileSystem::DirectoryOf(FileSystem::ExecutablePath())),
+          Server(Feed, {})
+    {
+        Transcript.SetOrigin(Clock::Now());
+    }
+    void Open()
+    {
+        Host.Open();
+        HostThreads = Threads();
+        Server.Start();
+        View = std::make_unique<TStationView>(Host, Feed, Folder.JournalFile());
+        Host.OnTick([this] {
+            Server.ServeActions([this](const json& Action) { return View->Perform(Action); });
+            View->Publish();
+        });
+        View->Publish(true);
+    }
+    // One more change ends the reads of clients that were told to stop.
+    void EndStreams()
+    {
+        Host.Panel().SetLinkDown(!Host.Snapshot().LinkDown);
+        View->Publish(true);
+    }
+    ~TBenchStation()
+    {
+        Host.OnTick(nullptr);
+        Server.Stop();
+        View.reset();
+        Host.Close();
+    }
+
+    std::ostringstream Out;
+    TRunFolder Folder;
+    std::unique_ptr<TStationTime> Time;
+    TTranscript Transcript;
+    TStationHost Host;
+    THmiFeed Feed;
+    THmiServer Server;
+    std::unique_ptr<TStationView> View;
+    // The process's threads once the plug-in runs, before the server's are made.
+    std::set<pid_t> HostThreads;
+};
+
 void BM_ChangeToStream(benchmark::State& State)
 {
     Application().BindMainThread();
     const TStationConfig Config = LoadStationConfig(KORVANE_EXAMPLES_DIR "/station");
     for (auto _ : State) {
-        std::ostringstream Out;
-        TRunFolder Folder(Config.Root, "");
-        Folder.Enter();
-        const std::unique_ptr<TStationTime> Time = TStationTime::Create(1.0);
-        TTranscript Transcript(Out, true);
-        Transcript.SetOrigin(Clock::Now());
-        TStationHost Host(Config, Folder, Transcript, *Time, FileSystem::DirectoryOf(FileSystem::ExecutablePath()));
-        Host.Open();
-        THmiFeed Feed;
-        THmiServer Server(Feed, {});
-        Server.Start();
-        TStationView View(Host, Feed, Folder.JournalFile());
-        Host.OnTick([&] {
-            Server.ServeActions([&](const json& Action) { return View.Perform(Action); });
-            View.Publish();
-        });
-        View.Publish(true);
+        TBenchStation Station(Config);
+        Station.Open();
+        TStationHost& Host = Station.Host;
+        THmiServer& Server = Station.Server;
 
         TStreamReader Reader;
         std::atomic<bool> Stop{false};
@@ -162,12 +217,8 @@ void BM_ChangeToStream(benchmark::State& State)
             }
         }
         Stop = true;
-        Host.Panel().SetLinkDown(true);  // one more change ends the client's read
-        View.Publish(true);
+        Station.EndStreams();
         Client.join();
-        Host.OnTick(nullptr);
-        Server.Stop();
-        Host.Close();
 
         State.counters["changes"] = static_cast<double>(Latency.size());
         State.counters["latency_median_ms"] = Percentile(Latency, 0.5);
@@ -180,6 +231,165 @@ void BM_ChangeToStream(benchmark::State& State)
     }
 }
 BENCHMARK(BM_ChangeToStream)->Iterations(1)->Unit(benchmark::kSecond);
+
+// --- What three pages cost ------------------------------------------------------------
+
+double CpuSeconds(clockid_t Clock)
+{
+    timespec Now{};
+    clock_gettime(Clock, &Now);
+    return static_cast<double>(Now.tv_sec) + static_cast<double>(Now.tv_nsec) * 1e-9;
+}
+
+// The CPU clock of a thread of this process known only by its id, as the kernel numbers
+// it (what pthread_getcpuclockid gives for a thread of our own making).
+clockid_t ThreadClock(pid_t Id)
+{
+    return static_cast<clockid_t>(~static_cast<unsigned>(Id) << 3 | 6);
+}
+
+// A page: the stream read and dropped on a thread of its own, whose CPU time is the
+// client's and not the station's.
+class TPage {
+public:
+    TPage(int Port, std::atomic<bool>& Stop)
+        : Thread([this, Port, &Stop] {
+              httplib::Client Http("127.0.0.1", Port);
+              Http.Get("/events", [&](const char* Data, std::size_t Size) {
+                  if (std::string_view(Data, Size).find("event: snapshot") != std::string_view::npos)
+                      Snapshot = true;
+                  return !Stop.load();
+              });
+              Done = true;
+          })
+    {
+    }
+    ~TPage() { Thread.join(); }
+    double Cpu() { return CpuSeconds(ClockOf(Thread)); }
+    bool Started() const { return Snapshot.load(); }
+    bool Ended() const { return Done.load(); }
+
+private:
+    static clockid_t ClockOf(std::thread& T)
+    {
+        clockid_t Clock{};
+        pthread_getcpuclockid(T.native_handle(), &Clock);
+        return Clock;
+    }
+    std::atomic<bool> Snapshot{false};
+    std::atomic<bool> Done{false};
+    std::thread Thread;
+};
+
+void BM_ThreePagesCost(benchmark::State& State)
+{
+    Application().BindMainThread();
+    const TStationConfig Config = LoadStationConfig(KORVANE_EXAMPLES_DIR "/station");
+    constexpr int Pages = 3;
+    // Phases without and with the pages take turns, so that a change of the machine's
+    // load during the run weighs on both alike.
+    constexpr int Rounds = 6;
+    constexpr auto Phase = 2s;
+    for (auto _ : State) {
+        TBenchStation Station(Config);
+        const std::set<pid_t> Before = Threads();
+        Station.Open();
+        TStationHost& Host = Station.Host;
+        TScenarioRun Run(Host);
+        // The station's busiest steady state: a pump runs, levels fall, the page is told.
+        Steps::StartWorking(Run);
+        Steps::OpenDispensing(Run, 1);
+        Steps::StartDispensePump(Run, 1);
+
+        // The plug-in's poll thread: of the threads that opening the plug-in made, the one
+        // that works; the others wait on sockets. The server's threads serve the pages.
+        std::vector<pid_t> Made, Serving;
+        for (pid_t Id : Station.HostThreads)
+            if (!Before.count(Id))
+                Made.push_back(Id);
+        for (pid_t Id : Threads())
+            if (!Station.HostThreads.count(Id))
+                Serving.push_back(Id);
+        const auto CpuOf = [](const std::vector<pid_t>& Ids) {
+            std::vector<double> Cpu;
+            for (pid_t Id : Ids)
+                Cpu.push_back(CpuSeconds(ThreadClock(Id)));
+            return Cpu;
+        };
+        const std::vector<double> MadeStart = CpuOf(Made);
+        const auto Reads = [&] { return Host.Snapshot().Reads40 + Host.Snapshot().Reads32; };
+        const uint64_t ReadsStart = Reads();
+
+        struct TMeasure {
+            double Station = 0;  // process CPU less the pages' own threads
+            double Ui = 0;       // of which the UI thread's, which does the same with or without pages
+            double Server = 0;   // and the server's threads'
+            uint64_t Polls = 0;
+        };
+        const auto Sum = [](const std::vector<double>& V) { return std::accumulate(V.begin(), V.end(), 0.0); };
+        const auto Measure = [&](TMeasure& Total, std::vector<std::unique_ptr<TPage>>& Open) {
+            const auto ClientCpu = [&] {
+                double Cpu = 0;
+                for (auto& Page : Open)
+                    Cpu += Page->Cpu();
+                return Cpu;
+            };
+            const double Process = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID), Clients = ClientCpu(), Server = Sum(CpuOf(Serving));
+            const double Ui = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            const uint64_t Polls = Reads();
+            Run.Pass(Phase);
+            Total.Station += CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - Process - (ClientCpu() - Clients);
+            Total.Ui += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - Ui;
+            Total.Server += Sum(CpuOf(Serving)) - Server;
+            Total.Polls += Reads() - Polls;
+        };
+
+        TMeasure Alone, Watched;
+        uint64_t Streamed = 0;
+        for (int R = 0; R < Rounds; ++R) {
+            std::vector<std::unique_ptr<TPage>> None;
+            Measure(Alone, None);
+            std::atomic<bool> Stop{false};
+            std::vector<std::unique_ptr<TPage>> Open;
+            for (int P = 0; P < Pages; ++P)
+                Open.push_back(std::make_unique<TPage>(Station.Server.Port(), Stop));
+            Run.WaitFor("the pages have their snapshots",
+                        [&] { return std::all_of(Open.begin(), Open.end(), [](auto& Page) { return Page->Started(); }); }, 5s);
+            const uint64_t Bytes = Station.Server.StreamedBytes();
+            Measure(Watched, Open);
+            Streamed += Station.Server.StreamedBytes() - Bytes;
+            // The next update ends each read; the station keeps its turns meanwhile.
+            Stop = true;
+            Run.WaitFor("the pages have gone",
+                        [&] { return std::all_of(Open.begin(), Open.end(), [](auto& Page) { return Page->Ended(); }); }, 5s);
+        }
+
+        double PollThread = 0;
+        const std::vector<double> MadeEnd = CpuOf(Made);
+        const uint64_t PassPolls = Reads() - ReadsStart;
+        for (std::size_t K = 0; K < Made.size(); ++K)
+            PollThread = std::max(PollThread, MadeEnd[K] - MadeStart[K]);
+        Run.Host.Panel().Press(Sim::ShieldSignal::DispenseStop);
+        Steps::CloseDispensing(Run, 1);
+
+        const auto PerPoll = [](double Cpu, uint64_t Polls) { return Polls ? Cpu / static_cast<double>(Polls) : 0; };
+        // The poll thread's time over both kinds of phase together.
+        const double Pass = PerPoll(PollThread, PassPolls);
+        const auto OfPass = [&](double Cpu) { return Pass > 0 ? Cpu / Pass : -1; };
+        const double Without = PerPoll(Alone.Station, Alone.Polls), With = PerPoll(Watched.Station, Watched.Polls);
+        State.counters["polls"] = static_cast<double>(Alone.Polls + Watched.Polls);
+        State.counters["pass_cpu_us"] = Pass * 1e6;
+        State.counters["station_cpu_per_poll_vs_pass"] = OfPass(Without);
+        State.counters["three_pages_cpu_per_poll_vs_pass"] = OfPass(With);
+        State.counters["extra_cpu_three_pages_vs_pass"] = OfPass(With - Without);
+        State.counters["extra_cpu_off_ui_thread_vs_pass"] =
+            OfPass(PerPoll(Watched.Station - Watched.Ui, Watched.Polls) - PerPoll(Alone.Station - Alone.Ui, Alone.Polls));
+        State.counters["server_extra_cpu_vs_pass"] =
+            OfPass(PerPoll(Watched.Server, Watched.Polls) - PerPoll(Alone.Server, Alone.Polls));
+        State.counters["streamed_bytes_per_poll"] = Watched.Polls ? static_cast<double>(Streamed) / static_cast<double>(Watched.Polls) : -1;
+    }
+}
+BENCHMARK(BM_ThreePagesCost)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

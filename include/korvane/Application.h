@@ -63,6 +63,17 @@ public:
     void WaitUntil(const std::function<bool()>& Done);
     void WakeWaiters();
 
+    // The host's idle work, as the platform's OnIdle: a modal loop (Forms.h) runs it each
+    // time it has served what was pending while its window stays open, in place of its own
+    // wait for work, so a host whose loop does more than ProcessMessages (moves its clock,
+    // draws its screen) goes on doing that while a modal window is up. The handler waits as
+    // the host's loop would, and may be entered again from a modal loop that it opens.
+    // UI thread only (std::logic_error elsewhere); returns the handler it replaces.
+    using TIdleHandler = std::function<void()>;
+    TIdleHandler SetIdleHandler(TIdleHandler Handler);
+    // Runs the idle handler on the UI thread; false when there is none (or off it).
+    bool Idle();
+
     // The application window handle handed to the driver.
     void* Handle = nullptr;
 

@@ -67,21 +67,16 @@ void SilenceFromThePanelWindow(TScenarioRun& Run)
         Run.Out.Note("operator", "presses Esc");
         Esc->Click();
     });
-    // The station moves its time only between the host's turns, and the sounder calls are
-    // made on the host's thread between two turns: a read must not wait for that time
-    // meanwhile, or the sounder call would wait behind it.
-    Run.Host.Panel().SetReadDelay(TDuration::zero());
-    Run.Host.PanelWindowItem().Click();
-    const bool Shown = Run.Expect(Seen, "the panel window was shown modally");
-    if (Shown) {
-        Run.Expect(Run.Host.Snapshot().Sound == 1, "only the internal sounder still sounds");
-        Run.Step("the operator presses Ctrl+F2: \"Отключение звука щита СУГ/НБ\"");
-        Run.Expect(Run.Host.Menu().IsShortCut(ShortCut(vkF1 + 1, ssCtrl)), "Ctrl+F2 is a menu item's");
-        Run.Expect(Run.Host.Snapshot().Sound == 0, "both sounders are off");
-    }
-    Run.Host.Panel().SetReadDelay(TStationTime::ReadTime);
-    if (!Shown)
+    // The sounder calls are made on the host's thread, as the operator's inputs.
+    Run.Host.Operate([&] { Run.Host.PanelWindowItem().Click(); });
+    if (!Run.Expect(Seen, "the panel window was shown modally"))
         return;
+    Run.Expect(Run.Host.Snapshot().Sound == 1, "only the internal sounder still sounds");
+    Run.Step("the operator presses Ctrl+F2: \"Отключение звука щита СУГ/НБ\"");
+    bool Taken = false;
+    Run.Host.Operate([&] { Taken = Run.Host.Menu().IsShortCut(ShortCut(vkF1 + 1, ssCtrl)); });
+    Run.Expect(Taken, "Ctrl+F2 is a menu item's");
+    Run.Expect(Run.Host.Snapshot().Sound == 0, "both sounders are off");
     // The window handed the state labels back as it closed; the host gives them again.
     Run.Out.Note("host", "SetStateLabels(label 1, label 2)");
     Run.Host.RestoreStateLabels();

@@ -1,5 +1,7 @@
 #include "HostActions.h"
 
+#include "korvane/RxSwitch.h"
+
 namespace Korvane::Station::HostActions {
 
 bool RequestDispensing(TStationHost& Host, int Post, const std::vector<int>& Tanks)
@@ -24,24 +26,42 @@ bool EndDispensing(TStationHost& Host, int Post, const std::vector<int>& Tanks)
     return Result;
 }
 
-bool StartReceipt(TStationHost& Host, int Post, int Tank, double Amount)
+void OpenReceipt(TStationHost& Host, int Post, int Tank, double Amount)
 {
     TTankFarm& Farm = Host.Farm();
     Farm.SetState(Tank, static_cast<uint8_t>(Farm.State(Tank) | 8));
     Farm.ConnectTanker(Amount);
     Farm.OpenReceipt(Post, [&Out = Host.Output()](const std::string& Line) { Out.Note("host", Line); });
     Host.Output().Note("host", "receipt opened at receiving post " + std::to_string(Post));
-    Host.Panel().SetReceiptFlow(static_cast<uint8_t>(1u << (ReceiptCompressor - 1) | 1u << (ReceiptPump - 1)), 10);
-    const bool Compressor = Host.SwitchAggregateOn(0, Post, ReceiptCompressor);
-    const bool Pump = Host.SwitchAggregateOn(0, Post, ReceiptPump);
-    return Compressor && Pump;
+}
+
+std::string StartReceipt(TStationHost& Host, int Post)
+{
+    const auto P = static_cast<uint8_t>(Post);
+    if (std::string Refusal = Host.ReceiptEvent(P, 0); !Refusal.empty())
+        return Refusal;
+    // The units the operator chose in the frame are the ones that push the receipt.
+    uint8_t Units = 0;
+    if (const TWinControl* Frame = Host.ReceiptFrame()) {
+        const char* const Switches[] = {"Compressor1", "Compressor2", "Nasos1", "Nasos2"};
+        for (int Unit = 1; Unit <= 4; ++Unit)
+            if (const auto* Switch = dynamic_cast<const TRxSwitch*>(Frame->FindComponent(Switches[Unit - 1]));
+                Switch != nullptr && Switch->StateOn())
+                Units = static_cast<uint8_t>(Units | 1u << (Unit - 1));
+    }
+    Host.Panel().SetReceiptFlow(Units, 10);
+    return Host.ReceiptEvent(P, 1);
 }
 
 std::vector<uint8_t> EndReceipt(TStationHost& Host, int Post, int Tank)
 {
+    Host.ReceiptEvent(static_cast<uint8_t>(Post), 2);
+    return CloseReceipt(Host, Post, Tank);
+}
+
+std::vector<uint8_t> CloseReceipt(TStationHost& Host, int Post, int Tank)
+{
     TTankFarm& Farm = Host.Farm();
-    Host.SwitchAggregateOff(0, Post, ReceiptCompressor);
-    Host.SwitchAggregateOff(0, Post, ReceiptPump);
     Farm.SetState(Tank, 0);
     Farm.ConnectTanker(0);
     std::vector<uint8_t> Codes;

@@ -23,12 +23,19 @@ bool EndDispensing(TStationHost& Host, int Post, const std::vector<int>& Tanks);
 inline constexpr uint8_t ReceiptCompressor = 1;
 inline constexpr uint8_t ReceiptPump = 3;
 // A tanker holding Amount is connected at receiving post Post, a receipt is opened for
-// it and Tank may take it (state bit 3); the host asks for both receipt units. True when
-// both requests were taken.
-bool StartReceipt(TStationHost& Host, int Post, int Tank, double Amount);
-// Both requests withdrawn, the tank's permission taken back, the tanker disconnected and
-// the receipt closed; the codes the receipt received.
+// it and Tank may take it (state bit 3).
+void OpenReceipt(TStationHost& Host, int Post, int Tank, double Amount);
+// The host starts the open receipt through the plug-in's receipt frame, as its receipt
+// window does: the check of the operator's choice (ReceiptEvent kind 0), then the start
+// (kind 1), which asks for the units chosen in the frame; the panel counts the receipt
+// while one of them runs. "" or the frame's refusal, which leaves the receipt open.
+std::string StartReceipt(TStationHost& Host, int Post);
+// The host ends the receipt through the frame (kind 2: its units off), then closes it;
+// the codes the receipt received.
 std::vector<uint8_t> EndReceipt(TStationHost& Host, int Post, int Tank);
+// The tank's permission taken back, the tanker disconnected and the receipt closed; the
+// codes the receipt received.
+std::vector<uint8_t> CloseReceipt(TStationHost& Host, int Post, int Tank);
 bool ReceiptOpen(TStationHost& Host, int Post);
 
 // The gas detector: the configuration's gas alarm and the first signal of the scheme's

@@ -29,10 +29,7 @@ TReceiptDesk::~TReceiptDesk()
 
 TWinControl* TReceiptDesk::Frame() const
 {
-    for (TControl* Child : Host.ReceiptWindow().ControlList())
-        if (Child->Name() == "PrxFrame")
-            return dynamic_cast<TWinControl*>(Child);
-    return nullptr;
+    return Host.ReceiptFrame();
 }
 
 std::string TReceiptDesk::Click(const std::string& Name)
@@ -57,16 +54,7 @@ std::string TReceiptDesk::Click(const std::string& Name)
 
 std::string TReceiptDesk::Event(uint8_t Post, int32_t Kind)
 {
-    Host.Output().Note("host", "ReceiptEvent(" + std::to_string(Post) + ", " + std::to_string(Kind) + ")");
-    if (!Host.ReceiptEventHandler())
-        return "the plug-in handed back no ReceiptEvent";
-    std::string Error;
-    try {
-        Host.ReceiptEventHandler()(Post, Kind);
-    } catch (const std::exception& E) {
-        Error = E.what();
-        Host.Output().Note("host", "ReceiptEvent failed: " + Error);
-    }
+    const std::string Error = Host.ReceiptEvent(Post, Kind);
     Host.Output().Note("frame", Shows());
     return Error;
 }

@@ -113,6 +113,12 @@ void TStationHost::Open()
     Plugin->CreateDispenseFrames(DispenseParent);
     Transcript.Note("host", "CreateReceiptFrame(receipt window)");
     Plugin->CreateReceiptFrame(ReceiptParent.get(), ReceiptHandler);
+    // The plug-in widens the window by its frame; the host makes it tall enough too, else
+    // the frame's lower buttons would be out of the operator's reach.
+    int Bottom = ReceiptParent->Height();
+    for (const TControl* Child : ReceiptParent->ControlList())
+        Bottom = std::max(Bottom, Child->Top() + Child->Height());
+    ReceiptParent->SetHeight(Bottom);
 
     Journal = std::make_unique<TJournalTail>(Folder.JournalFile(), Transcript, Folder.JournalStart());
     LastAdvance = Clock::Now();
@@ -214,8 +220,28 @@ void TStationHost::Close()
     Line.reset();
 }
 
+void TStationHost::Operate(const std::function<void()>& Input)
+{
+    struct TQuickLine {
+        TStationHost& Host;
+        explicit TQuickLine(TStationHost& H) : Host(H)
+        {
+            ++Host.Operating;
+            Host.Simulator->SetReadDelay(TDuration::zero());
+        }
+        ~TQuickLine()
+        {
+            --Host.Operating;
+            Host.Simulator->SetReadDelay(TStationTime::ReadTime);
+        }
+    } Quick(*this);
+    Input();
+}
+
 void TStationHost::Tick()
 {
+    if (Operating > 0)
+        Simulator->SetReadDelay(TStationTime::ReadTime);
     Time.Tick(*Simulator);
     const Sim::TShieldSnapshot Panel = Simulator->Snapshot();
     if (Panel.Time > LastAdvance) {
@@ -325,6 +351,30 @@ std::string TStationHost::StartDispense(uint8_t Post, int32_t Result)
         return E.what();
     }
     Transcript.Note("host", "StartDispense(" + std::to_string(Post) + ") with result " + std::to_string(Result) + " done");
+    return "";
+}
+
+TWinControl* TStationHost::ReceiptFrame() const
+{
+    if (!ReceiptParent)
+        return nullptr;
+    for (TControl* Child : ReceiptParent->ControlList())
+        if (Child->Name() == "PrxFrame")
+            return dynamic_cast<TWinControl*>(Child);
+    return nullptr;
+}
+
+std::string TStationHost::ReceiptEvent(uint8_t Post, int32_t Kind)
+{
+    Transcript.Note("host", "ReceiptEvent(" + std::to_string(Post) + ", " + std::to_string(Kind) + ")");
+    if (!ReceiptHandler)
+        return "the plug-in handed back no ReceiptEvent";
+    try {
+        ReceiptHandler(Post, Kind);
+    } catch (const std::exception& E) {
+        Transcript.Note("host", std::string("ReceiptEvent failed: ") + E.what());
+        return E.what();
+    }
     return "";
 }
 

@@ -60,6 +60,12 @@ public:
     // One turn of the host: time moves a little, the UI loop runs, the tanks follow
     // the panel and the transcript catches up.
     void Tick();
+    // Runs an operator's input on the host's thread, as the window system delivers it.
+    // Its handlers may call the driver from this thread (the sounders), which waits for a
+    // read in progress; on stepped time only the host's turns move the clock, so the line
+    // answers at once while the input runs, and a turn taken inside it (a modal window's
+    // loop) has the line's time again.
+    void Operate(const std::function<void()>& Input);
 
     Sim::TShieldSimulator& Panel() { return *Simulator; }
     TShieldObject& Object() { return *Plugin; }
@@ -91,6 +97,10 @@ public:
     // The receipt window the plug-in's frame sits on, and the ReceiptEvent it handed back.
     TPanel& ReceiptWindow() { return *ReceiptParent; }
     const TReceiptEvent& ReceiptEventHandler() const { return ReceiptHandler; }
+    // The frame on the receipt window, or null when the plug-in placed none.
+    TWinControl* ReceiptFrame() const;
+    // The host calls the frame's ReceiptEvent; "" or the error that came back.
+    std::string ReceiptEvent(uint8_t Post, int32_t Kind);
 
     // The dispensing window: slot 26 and slot 27 with the window's result code set first
     // (slot 27 gives the frame's error text, or "" when it took the choices).
@@ -143,6 +153,7 @@ private:
     TMenuItem* WindowItem = nullptr;
 
     std::function<void()> TickObserver;
+    int Operating = 0;  // operator's inputs running on the host's thread
     TPanelWatch PanelWatch;
     std::unique_ptr<TJournalTail> Journal;
     TMonoTime LastAdvance{};

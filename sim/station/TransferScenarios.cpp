@@ -305,10 +305,7 @@ void ReceiptStory(TScenarioRun& Run)
         return;
     Run.Step("a tanker is connected at receiving post 0; the host lets " + Farm.Name(Tank) +
              " take it and opens the receipt");
-    Farm.SetState(Tank, static_cast<uint8_t>(Farm.State(Tank) | 8));
-    Farm.ConnectTanker(Config.Tanker);
-    Farm.OpenReceipt(ReceiptPost, [&Out = Run.Out](const std::string& Line) { Out.Note("host", Line); });
-    Run.Out.Note("host", "receipt opened at receiving post 0");
+    HostActions::OpenReceipt(Run.Host, ReceiptPost, Tank, Config.Tanker);
     Run.Expect(ReceiptAt(Farm, ReceiptPost), "HostQuery 83 leads to the open receipt of receiving post 0");
     Run.Host.Panel().SetReceiptFlow(static_cast<uint8_t>(1u << (Compressor - 1) | 1u << (Pump - 1)), 10);
 

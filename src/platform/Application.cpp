@@ -10,6 +10,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 #include "korvane/Timers.h"
@@ -59,6 +60,7 @@ struct TApplication::TImpl {
     std::map<TKey, std::list<TItem>::iterator, TKeyLess> Coalesced;
     uint64_t NextSeq = 0;
     uint64_t WakeCount = 0;
+    TIdleHandler IdleHandler;  // UI thread only
 
     bool AnyPending() const { return !Queue.empty() || !SyncQueue.empty(); }
 
@@ -137,6 +139,23 @@ bool TApplication::CheckSynchronize()
         Impl->SyncDone.notify_all();
     }
     return !Batch.empty();
+}
+
+TApplication::TIdleHandler TApplication::SetIdleHandler(TIdleHandler Handler)
+{
+    if (!InMainThread())
+        throw std::logic_error("the idle handler is set outside the UI thread");
+    return std::exchange(Impl->IdleHandler, std::move(Handler));
+}
+
+bool TApplication::Idle()
+{
+    if (!InMainThread() || !Impl->IdleHandler)
+        return false;
+    // A copy: the handler may replace itself while it runs.
+    const TIdleHandler Handler = Impl->IdleHandler;
+    Handler();
+    return true;
 }
 
 void TApplication::Post(std::function<void()> Work)

@@ -227,12 +227,15 @@ TModalResult TCustomForm::ShowModal()
                     break;
                 ModalResult_ = mrNone;
             }
+            bool Served = false;
             try {
                 Application().ProcessMessages();
+                // The host's idle work takes the place of the wait: it waits as its loop does.
+                Served = ModalResult_ == mrNone && Application().Idle();
             } catch (const std::exception& Error) {
                 ShowException(Error);
             }
-            if (ModalResult_ == mrNone)
+            if (ModalResult_ == mrNone && !Served)
                 Application().WaitForWork(WaitForNextTimer());
         }
         SetVisible(false);

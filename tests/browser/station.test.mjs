@@ -21,8 +21,8 @@ let page;
 let station;
 let url;
 
-function startStation(port = 0) {
-  const child = spawn(path.join(bin, 'station'), ['--hmi', '--port', String(port), '--speed', 'max', '--quiet'], {
+function startStation(port = 0, more = []) {
+  const child = spawn(path.join(bin, 'station'), ['--hmi', '--port', String(port), '--speed', 'max', '--quiet', ...more], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
@@ -114,6 +114,30 @@ const caption = async (name) => (await frameControl(name).locator(':scope > .cap
 
 async function waitAttr(locator, attr, value) {
   await poll(`${attr} becomes ${value}`, async () => (await locator.getAttribute(attr)) === value);
+}
+
+// The host's menu: a top-level item, then one of its items, as the operator opens them.
+async function pickMenu(top, item) {
+  await page.locator(`#menu .menu-top[data-caption="${top}"] > .menu-label`).click();
+  await page.locator(`#menu .menu-item[data-caption="${item}"]`).click();
+}
+
+// One of the plug-in's top-level windows, by its design name, and a control in it.
+const windowOf = (name) => page.locator(`#windows .ctl-root.window[data-name="${name}"]`);
+const inWindow = (name, control) => windowOf(name).locator(`.ctl[data-name="${control}"]`);
+const captionOf = async (locator) => locator.locator(':scope > .caption').textContent();
+const listItems = async (locator) => locator.locator('.item').allTextContents();
+
+// A control's bounds as the page places it, against the model's.
+async function bounds(locator) {
+  return locator.evaluate((el) => [el.style.left, el.style.top, el.style.width, el.style.height].map((v) => Number.parseInt(v, 10)));
+}
+
+// The message box shown now, its text and its buttons.
+const messageBox = () => page.locator('#windows .ctl-root.window[data-name=""]').filter({ has: page.locator('.ctl[data-kind=TMessageForm]') });
+
+async function toastSays(text) {
+  await poll(`the toast says ${text}`, async () => (await page.locator('#toast').textContent()).includes(text));
 }
 
 before(async () => {
@@ -242,6 +266,169 @@ test('one whole dispensing clicked in the page', async () => {
   await shot('04-dispensing-done');
 });
 
+test('the panel window and the pressure alignment window open from the host menu and take the operator\'s input', async () => {
+  await pickMenu('Щит СУГ/ЖМТ ', 'Управление щитом СУГ...');
+  const panel = windowOf('ShieldFrm');
+  await panel.waitFor();
+  assert.equal(await panel.locator('figcaption').textContent(), 'Управление щитом СУГ/ЖМТ');
+  assert.match(await panel.getAttribute('class'), /\bmodal\b/);
+  // Each control at its design bounds with its caption; the modes as the plug-in allows them.
+  const regim = inWindow('ShieldFrm', 'RegimButton');
+  assert.equal(await captionOf(regim), 'Установить режим');
+  assert.deepEqual(await bounds(regim), [8, 8, 113, 25]);
+  assert.deepEqual(await bounds(inWindow('ShieldFrm', 'RegMode')), [129, 1, 145, 155]);
+  const modes = inWindow('ShieldFrm', 'RegMode');
+  assert.deepEqual(
+    (await modes.locator('.radio').allTextContents()).map((t) => t.slice(2)),
+    ['Рабочий', 'Ожидание', 'Выдача СУГ', 'Прием СУГ', 'Авар. слив в АЦ', 'Авар. слив в ТРК', 'Ручной'],
+  );
+  assert.equal(await captionOf(inWindow('ShieldFrm', 'MRLabel')), 'Параметры ручного режима');
+  await shot('09a-panel-window');
+
+  // The menu belongs to the host's main window, which takes nothing while this one is modal.
+  await pickMenu('Щит СУГ/ЖМТ ', 'Выравнивание давления');
+  await toastSays('409');
+  assert.equal(await windowOf('PressureAlignmentForm').count(), 0);
+
+  // Manual mode from the window: its pairs are built, valve 10 ticked opens, unticked closes.
+  await modes.locator('.radio[data-index="6"]').click();
+  await waitAttr(modes, 'data-item-index', '6');
+  const valve10 = inWindow('ShieldFrm', 'MR_E_9');
+  await valve10.waitFor();
+  assert.equal(await captionOf(valve10), 'Кл10');
+  await valve10.click();
+  await waitAttr(valve10, 'data-checked', 'true');
+  await regim.click();
+  await waitValves({ 10: 'open' });
+  assert.equal((await serverState()).panel.manual, true);
+  await shot('09b-panel-window-manual');
+  await valve10.click();
+  await waitAttr(valve10, 'data-checked', 'false');
+  await regim.click();
+  await waitValves({ 10: 'closed' });
+  await modes.locator('.radio[data-index="0"]').click();
+  await valve10.waitFor({ state: 'detached' });
+  await regim.click();
+
+  // The internal sounder, ticked and switched on and off from the window.
+  const inner = inWindow('ShieldFrm', 'InnerSound');
+  await inner.click();
+  await waitAttr(inner, 'data-checked', 'true');
+  await inWindow('ShieldFrm', 'SoundOn').click();
+  await poll('the internal sounder sounds', async () => (await serverState()).panel.sound === 1);
+  await inWindow('ShieldFrm', 'SoundOff').click();
+  await poll('the sounders are off', async () => (await serverState()).panel.sound === 0);
+  await shot('09c-panel-window-sounders');
+
+  // Esc closes it; the host gives its state labels again.
+  await page.keyboard.press('Escape');
+  await panel.waitFor({ state: 'detached' });
+  assert.equal(await page.locator('#windows-box').isVisible(), false);
+
+  // The alignment window: three tanks chosen by double clicks, sorted by the pressures the
+  // host reports, aligned and stopped.
+  const layout = (await (await fetch(new URL('api/state', url))).json()).layout;
+  const names = layout.tanks.map((t) => t.name);
+  await pickMenu('Щит СУГ/ЖМТ ', 'Выравнивание давления');
+  const align = windowOf('PressureAlignmentForm');
+  await align.waitFor();
+  assert.equal(await align.locator('figcaption').textContent(), 'Выравнивание давления');
+  const all = inWindow('PressureAlignmentForm', 'AllSiloList');
+  const chosen = inWindow('PressureAlignmentForm', 'AlignmentList');
+  const start = inWindow('PressureAlignmentForm', 'StartBtn');
+  assert.deepEqual(await listItems(all), [...names].sort());
+  assert.equal(await inWindow('PressureAlignmentForm', 'AcceptSliv').getAttribute('data-enabled'), 'false', 'no tank may take the drain post');
+  assert.match(await captionOf(inWindow('PressureAlignmentForm', 'Label3')), /двойным щелчком/);
+  for (const [k, name] of [names[0], names[2], names[1]].entries()) {
+    await all.locator('.item', { hasText: name }).dblclick();
+    await poll(`${name} is chosen`, async () => (await listItems(chosen)).length === k + 1);
+  }
+  assert.deepEqual(await listItems(chosen), [names[0], names[2], names[1]]);
+  assert.equal(await captionOf(start), 'Сортировать по давлению');
+  await start.click();
+  const pressures = (await serverState()).tanks.map((t) => t.pressure);
+  const byPressure = [names[0], names[2], names[1]].sort((a, b) => pressures[names.indexOf(a)] - pressures[names.indexOf(b)]);
+  await poll('the chosen tanks are sorted by pressure', async () => (await captionOf(start)) === 'ПУСК');
+  assert.deepEqual(await listItems(chosen), byPressure);
+  await start.click();
+  await poll('running', async () => (await captionOf(start)) === 'СТОП');
+  assert.equal(await chosen.getAttribute('data-enabled'), 'false');
+  const vapour = Object.fromEntries(layout.tanks.map((t) => [t.valves[0], 'open']));
+  await waitValves(vapour);
+  await mimicMatchesPanel();
+  await shot('10-alignment-running');
+  await start.click();
+  await waitValves(Object.fromEntries(layout.tanks.map((t) => [t.valves[0], 'closed'])));
+  await page.keyboard.press('Escape');
+  await align.waitFor({ state: 'detached' });
+});
+
+test('a receipt clicked through the plug-in\'s receipt frame', async () => {
+  const layout = (await (await fetch(new URL('api/state', url))).json()).layout;
+  const tank = layout.tanks[layout.receipt.tank];
+  const [vapour, , receiving] = tank.valves;
+  const header = layout.control[1];
+  const frame = page.locator('#controls .ctl[data-name=PrxFrame]');
+  const part = (name) => frame.locator(`.ctl[data-name="${name}"]`);
+  await page.click('button[data-act=mode][data-mode="1"]');
+  // The frame whole on the host's receipt window, as the plug-in designed it.
+  assert.equal(await part('Compressor1').getAttribute('data-on'), 'true');
+  for (const b of ['StopBtn', 'ContinueBtn', 'ZaborPFEnable', 'ZaborPFDisable'])
+    assert.equal(await part(b).getAttribute('data-enabled'), 'false', b);
+  assert.ok(await part('ZaborPFDisable').isVisible(), 'the lowest button is inside the window');
+
+  // The operator adds pump 1 to compressor 1; the host opens and starts the receipt.
+  await part('Nasos1').click();
+  await waitAttr(part('Nasos1'), 'data-on', 'true');
+  await page.selectOption('#receipt-tank', String(tank.index));
+  await page.click('#receipt-start');
+  await poll('the receipt is open', async () => (await page.locator('#receipt-status').textContent()).startsWith(`open into ${tank.name}`));
+  await waitAttr(part('CompressorGroup'), 'data-enabled', 'false');
+  await waitAttr(part('StopBtn'), 'data-enabled', 'true');
+  await waitValves({ [header]: 'open', [vapour]: 'open', [receiving]: 'open' });
+  assert.equal(await unitState(1), 'stopped', 'no compressor before START');
+  await mimicMatchesPanel();
+  await shot('11a-receipt-valves-open');
+
+  const running = async (want) =>
+    page.waitForFunction((w) => [1, 3].every((u) => document.querySelector(`#mimic g.unit[data-unit="${u}"]`)?.dataset.state === w), want, { timeout: LONG });
+  const level = async () => Number(await page.locator(`#mimic g.tank[data-tank="${tank.index}"]`).getAttribute('data-level'));
+  const before = await level();
+  await page.click('button[data-press=receipt-start]');
+  await running('running');
+  await waitValves({ 12: 'open', 13: 'open', 16: 'open', 17: 'open', [receiving]: 'open' });
+  await poll('the tank fills', async () => (await level()) > before + 1);
+  await mimicMatchesPanel();
+  await shot('11b-receipt-running');
+
+  // The pause: the units stop while the frame's reminder waits for the operator's OK.
+  await part('StopBtn').click();
+  const box = messageBox();
+  await box.waitFor();
+  assert.equal(await box.locator('figcaption').textContent(), 'Информация');
+  assert.equal(await captionOf(box.locator('.ctl[data-name=Message]')), 'Не забудьте выровнить давление с постом слива');
+  await running('stopped');
+  await shot('11c-receipt-paused');
+  await box.locator('.ctl[data-kind=TButton]', { hasText: 'OK' }).click();
+  await box.waitFor({ state: 'detached' });
+  await waitAttr(part('ContinueBtn'), 'data-enabled', 'true');
+
+  await part('ContinueBtn').click();
+  await waitAttr(part('ContinueBtn'), 'data-enabled', 'false');
+  await waitValves({ [header]: 'open', [vapour]: 'open', [receiving]: 'open' });
+  await page.click('button[data-press=receipt-start]');
+  await running('running');
+  await page.click('button[data-press=receipt-stop]');
+  await running('stopped');
+  await historyRow('Нажат СТОП на посту ПРИЕМА');
+
+  await page.click('#receipt-end');
+  await poll('the receipt is closed', async () => (await page.locator('#receipt-status').textContent()) === 'no receipt open');
+  await waitValves({ [header]: 'closed', [vapour]: 'closed', [receiving]: 'closed', 12: 'closed', 13: 'closed', 16: 'closed', 17: 'closed' });
+  await mimicMatchesPanel();
+  await shot('11d-receipt-done');
+});
+
 test('the gas alarm lights its text in the alarm grid and clears', async () => {
   const gas = 'Загазованность на площадке резервуаров';
   await page.click('#gas-toggle');
@@ -298,6 +485,50 @@ test('a dropped link shows in the link texts and comes back', async () => {
   await page.click('#link-toggle');
   await poll('the link text is out', async () => !(await litAlarmTexts()).includes(noLink));
   await historyRow('Восстановлена связь с щитом СУГ\\ЖМТ');
+});
+
+test('a 32-tank installation is drawn with every label apart and every valve numbered', async () => {
+  const big = startStation(0, ['--root', path.join(root, 'tests/fixtures/station32')]);
+  try {
+    const bigUrl = await big.ready;
+    const layout = (await (await fetch(new URL('api/state', bigUrl))).json()).layout;
+    assert.equal(layout.tanks.length, 32);
+    const other = await browser.newPage({ viewport: { width: 1500, height: 1100 } });
+    await other.goto(bigUrl);
+    await other.waitForFunction(() => document.querySelectorAll('#mimic g.tank .tank-level').length === 32 &&
+      [...document.querySelectorAll('#mimic g.tank .tank-level')].every((t) => t.textContent !== ''), null, { timeout: LONG });
+    // The longest tags as well: the ПБА tanks offered for dispensing, the first also receiving.
+    await other.selectOption('#dispense-product', 'ПБА');
+    await other.click('#dispense-start');
+    await other.selectOption('#receipt-tank', '0');
+    await other.click('#receipt-start');
+    await other.locator('#mimic g.tank[data-tank="0"] [data-role=tag] tspan').nth(1).waitFor({ timeout: LONG });
+    await other.screenshot({ path: path.join(shots, '12-thirty-two-tanks.png'), fullPage: true });
+    const drawn = await other.evaluate(() => {
+      const box = (t) => {
+        const r = t.getBoundingClientRect();
+        return { text: t.textContent, x: r.left, y: r.top, w: r.width, h: r.height };
+      };
+      return {
+        labels: [...document.querySelectorAll('#mimic g.tank text, #mimic .valve-number')].map(box).filter((b) => b.text && b.w > 0),
+        valves: [...document.querySelectorAll('#mimic [data-valve-label]')].map((t) => Number(t.getAttribute('data-valve-label'))),
+      };
+    });
+    const overlaps = [];
+    const { labels } = drawn;
+    for (let i = 0; i < labels.length; i++)
+      for (let j = i + 1; j < labels.length; j++) {
+        const a = labels[i];
+        const b = labels[j];
+        if (a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h) overlaps.push(`"${a.text}" and "${b.text}"`);
+      }
+    assert.deepEqual(overlaps, [], 'labels that overlap');
+    assert.deepEqual([...new Set(drawn.valves)].sort((a, b) => a - b), layout.valves, 'every valve of the scheme is numbered');
+    assert.equal(layout.valves.length, 64);
+    await other.close();
+  } finally {
+    big.child.kill('SIGKILL');
+  }
 });
 
 test('the banner shows when the station goes and a fresh snapshot clears it', async () => {

@@ -66,6 +66,9 @@ int RunHmi(const THmiRunOptions& Options, const TStationConfig& Config)
         if (StopRequested.load())
             throw TStopped{};
     });
+    // While a window of the plug-in is modal, its loop keeps the host's turns going: the
+    // clock, the page and the actions it sends, which may close that very window.
+    const auto PreviousIdle = Application().SetIdleHandler([&Host] { Host.Tick(); });
     View.Publish(true);
     // One line that a script can wait for and read the address from.
     std::cout << "Korvane browser station: " << Server.Url() << " ("
@@ -94,6 +97,7 @@ int RunHmi(const THmiRunOptions& Options, const TStationConfig& Config)
     } catch (const TStopped&) {
     }
     Transcript.Note("station", "stopping the browser station");
+    Application().SetIdleHandler(PreviousIdle);
     Host.OnTick(nullptr);
     Server.Stop();
     Host.Close();

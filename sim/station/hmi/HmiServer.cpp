@@ -272,12 +272,15 @@ THmiResult THmiServer::Submit(json Action)
 
 void THmiServer::ServeActions(const TPerform& Perform)
 {
-    std::vector<std::shared_ptr<TQueued>> Taken;
-    {
-        std::lock_guard<std::mutex> Guard(QueueLock);
-        Taken.swap(Queue);
-    }
-    for (const std::shared_ptr<TQueued>& Entry : Taken) {
+    for (;;) {
+        std::shared_ptr<TQueued> Entry;
+        {
+            std::lock_guard<std::mutex> Guard(QueueLock);
+            if (Queue.empty())
+                return;
+            Entry = Queue.front();
+            Queue.erase(Queue.begin());
+        }
         {
             std::lock_guard<std::mutex> Guard(Entry->Lock);
             if (Entry->Abandoned)
@@ -290,10 +293,20 @@ void THmiServer::ServeActions(const TPerform& Perform)
         } catch (const std::exception& E) {
             Result = THmiResult::Error(500, E.what());
         }
-        std::lock_guard<std::mutex> Guard(Entry->Lock);
-        Entry->Result = std::move(Result);
-        Entry->Answered = true;
-        Entry->Done.notify_all();
+        std::function<void()> Then = std::move(Result.Then);
+        {
+            std::lock_guard<std::mutex> Guard(Entry->Lock);
+            Entry->Result = std::move(Result);
+            Entry->Answered = true;
+            Entry->Done.notify_all();
+        }
+        if (Then) {
+            // Answered already: an error has nobody to go to, and the next action waits.
+            try {
+                Then();
+            } catch (const std::exception&) {
+            }
+        }
     }
 }
 

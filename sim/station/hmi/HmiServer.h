@@ -48,9 +48,12 @@ struct THmiServerOptions {
 struct THmiResult {
     int Status = 200;
     nlohmann::json Body = nlohmann::json::object();
+    // Run on the UI thread once the page has the answer: an operator's input, whose
+    // handlers may open a modal window that lasts until the operator closes it.
+    std::function<void()> Then;
 
-    static THmiResult Ok(nlohmann::json Body = {{"ok", true}}) { return {200, std::move(Body)}; }
-    static THmiResult Error(int Status, const std::string& Why) { return {Status, {{"error", Why}}}; }
+    static THmiResult Ok(nlohmann::json Body = {{"ok", true}}) { return {200, std::move(Body), {}}; }
+    static THmiResult Error(int Status, const std::string& Why) { return {Status, {{"error", Why}}, {}}; }
 };
 
 class THmiServer {
@@ -67,7 +70,9 @@ public:
     // The page's address, e.g. "http://127.0.0.1:8080/".
     std::string Url() const;
 
-    // UI thread: performs the queued actions in the order they came.
+    // UI thread: performs the queued actions in the order they came, one at a time, each
+    // answered before its Then runs. A Then that opens a modal window serves the actions
+    // that come meanwhile from inside its loop (the station's turns call this again).
     using TPerform = std::function<THmiResult(const nlohmann::json& Action)>;
     void ServeActions(const TPerform& Perform);
 

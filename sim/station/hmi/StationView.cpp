@@ -67,6 +67,9 @@ std::string Text(const json& Action, const char* Key, std::size_t MaxLength = 64
     return It->get<std::string>();
 }
 
+// What an edit takes in one typing.
+constexpr std::size_t MaxTyped = 1024;
+
 THmiResult Conflict(const std::string& Why)
 {
     return THmiResult::Error(409, Why);
@@ -132,6 +135,13 @@ TStationView::TStationView(TStationHost& StationHost, THmiFeed& StationFeed, std
     : Host(StationHost), Feed(StationFeed), JournalPath(std::move(Journal))
 {
     Feed.SetLayout(LayoutOf(Host.Config()));
+    // A box is a window like any other: the page shows it and the operator answers it.
+    PreviousResponder = SetMessageResponder([](TMessageForm&) {});
+}
+
+TStationView::~TStationView()
+{
+    SetMessageResponder(std::move(PreviousResponder));
 }
 
 json TStationView::PanelState(const Sim::TShieldSnapshot& Panel) const
@@ -181,6 +191,7 @@ json TStationView::State()
         const TTankConfig& Tank = Config.Tanks[static_cast<std::size_t>(I)];
         Tanks.push_back({{"level", Tenths(Level)},
                          {"state", Farm.State(I)},
+                         {"pressure", Farm.Pressure(I)},
                          {"high", Level > Tank.Maximum},
                          {"low", Level < Tank.Minimum}});
     }
@@ -192,9 +203,12 @@ json TStationView::State()
     json Stuck = json::object();
     for (const auto& [Valve, Fault] : StuckValves)
         Stuck[std::to_string(Valve)] = Fault == Sim::TValveFault::StuckOpen ? "stuck-open" : "stuck-closed";
+    const std::vector<const TControl*> Roots = Host.HostControls();
     return {{"panel", PanelState(Panel)},
             {"tanks", Tanks},
-            {"controls", Registry.Describe(Host.HostControls())},
+            {"controls", Registry.Describe(Roots)},
+            {"windows", Registry.DescribeWindows(Roots)},
+            {"menu", Registry.DescribeMenu(Host.Menu())},
             {"alarms", Host.LitAlarmTexts()},
             {"labels", {Host.LabelText(1), Host.LabelText(2)}},
             {"host",
@@ -270,8 +284,10 @@ THmiResult TStationView::Perform(const json& Action)
     const std::string& Name = Action["action"].get_ref<const std::string&>();
     THmiResult Result;
     try {
-        if (Name == "control.click" || Name == "control.pick" || Name == "control.switch")
+        if (Name.starts_with("control."))
             Result = Control(Name.substr(8), Action);
+        else if (Name == "host.menu")
+            Result = Menu(Action);
         else if (Name.starts_with("host."))
             Result = HostAction(Name.substr(5), Action);
         else if (Name.starts_with("field."))
@@ -286,43 +302,93 @@ THmiResult TStationView::Perform(const json& Action)
     } catch (const EBadAction& E) {
         Result = THmiResult::Error(400, Name + ": " + E.what());
     }
-    if (Result.Status == 200)
+    if (Result.Then) {
+        // The operator's input, after the answer: an error from its handlers is shown as
+        // the platform's loop shows one, in an error box.
+        Result.Then = [this, Input = std::move(Result.Then)] {
+            try {
+                Host.Operate(Input);
+            } catch (const std::exception& E) {
+                ShowException(E);
+            }
+            Publish(true);
+        };
+    } else if (Result.Status == 200) {
         Publish(true);
+    }
     return Result;
 }
 
 THmiResult TStationView::Control(const std::string& Kind, const json& Action)
 {
     const int Id = IntegerIn(Action, "id", 1, 1 << 30);
-    TControlRegistry::TOutcome Outcome;
-    std::string What = Kind;
+    const auto Target = static_cast<uint64_t>(Id);
+    const std::string Subject = "control " + std::to_string(Id);
     if (Kind == "pick") {
         const int Index = IntegerIn(Action, "index", 0, 1 << 20);
-        Outcome = Registry.Pick(static_cast<uint64_t>(Id), Index);
-        What = "pick item " + std::to_string(Index);
-    } else if (Kind == "switch") {
+        const bool Double = Action.contains("double") && Flag(Action, "double");
+        return Answer(Registry.Pick(Target, Index, Double), Subject,
+                      (Double ? "double-click item " : "pick item ") + std::to_string(Index));
+    }
+    if (Kind == "switch") {
         std::optional<bool> On;
         if (Action.contains("on"))
             On = Flag(Action, "on");
-        Outcome = Registry.Switch(static_cast<uint64_t>(Id), On);
-        if (On)
-            What = *On ? "switch on" : "switch off";
-    } else {
-        What = Action.contains("do") ? Text(Action, "do") : std::string("click");
-        Outcome = Registry.Perform(static_cast<uint64_t>(Id), What);
+        return Answer(Registry.Switch(Target, On), Subject, On ? (*On ? "switch on" : "switch off") : "switch");
     }
-    switch (Outcome) {
-    case TControlRegistry::TOutcome::Done:
-        return THmiResult::Ok();
+    if (Kind == "type")
+        return Answer(Registry.Type(Target, Text(Action, "text", MaxTyped)), Subject, "typing");
+    if (Kind == "key") {
+        // Only the keys a window acts on.
+        static const std::map<std::string, uint16_t> Keys = {{"Escape", vkEscape}, {"Enter", vkReturn}};
+        const auto Key = Keys.find(Text(Action, "key"));
+        if (Key == Keys.end())
+            throw EBadAction("\"key\" must be Escape or Enter");
+        return Answer(Registry.Key(Target, Key->second), Subject, "the key " + Key->first);
+    }
+    if (Kind == "click" || Kind == "dblclick") {
+        const std::string What = Kind == "click" && Action.contains("do") ? Text(Action, "do") : Kind;
+        return Answer(Registry.Perform(Target, What), Subject, What);
+    }
+    return THmiResult::Error(400, "unknown action 'control." + Kind + "'");
+}
+
+THmiResult TStationView::Menu(const json& Action)
+{
+    const int Id = IntegerIn(Action, "id", 1, 1 << 30);
+    const auto Target = static_cast<uint64_t>(Id);
+    TControlRegistry::TInput Input = Registry.PickMenu(Target);
+    if (const TMenuItem* Item = Registry.FindItem(Target); Input.Run && Item != nullptr) {
+        const bool PanelWindow = Item == &Host.PanelWindowItem();
+        Input.Run = [this, Pick = std::move(Input.Run), Caption = StripHotkey(Item->Caption()), PanelWindow] {
+            Host.Output().Note("operator", "picks \"" + Caption + "\" in the host's menu");
+            Pick();
+            if (PanelWindow) {
+                // The panel window handed the state labels back as it closed.
+                Host.Output().Note("host", "SetStateLabels(label 1, label 2)");
+                Host.RestoreStateLabels();
+            }
+        };
+    }
+    return Answer(std::move(Input), "menu item " + std::to_string(Id), "a pick");
+}
+
+THmiResult TStationView::Answer(TControlRegistry::TInput Input, const std::string& Subject, const std::string& What)
+{
+    switch (Input.Outcome) {
+    case TControlRegistry::TOutcome::Done: {
+        THmiResult Result = THmiResult::Ok();
+        Result.Then = std::move(Input.Run);
+        return Result;
+    }
     case TControlRegistry::TOutcome::Gone:
-        return THmiResult::Error(404, "control " + std::to_string(Id) + " no longer exists");
+        return THmiResult::Error(404, Subject + " no longer exists");
     case TControlRegistry::TOutcome::BadIndex:
-        return THmiResult::Error(400, "control." + Kind + ": control " + std::to_string(Id) + " has no item " +
-                                          std::to_string(Action["index"].get<int64_t>()));
+        return THmiResult::Error(400, Subject + " has no such item");
     case TControlRegistry::TOutcome::NotTaken:
         break;
     }
-    return Conflict("control " + std::to_string(Id) + " does not take '" + What + "' now");
+    return Conflict(Subject + " does not take " + What + " now");
 }
 
 THmiResult TStationView::HostAction(const std::string& Name, const json& Action)
@@ -400,8 +466,13 @@ THmiResult TStationView::HostAction(const std::string& Name, const json& Action)
                                                  : Config.ReceiptTank;
         if (ReceiptTank >= 0)
             return Conflict("a receipt is open already");
-        if (!HostActions::StartReceipt(Host, 0, Tank, Config.Tanker))
-            return Conflict("the plug-in refused the receipt's requests");
+        // As the host's receipt window: the receipt is opened, then started through the
+        // plug-in's frame with the units the operator chose there.
+        HostActions::OpenReceipt(Host, 0, Tank, Config.Tanker);
+        if (const std::string Refusal = HostActions::StartReceipt(Host, 0); !Refusal.empty()) {
+            HostActions::CloseReceipt(Host, 0, Tank);
+            return Conflict("the receipt frame answers: " + Refusal);
+        }
         ReceiptTank = Tank;
         return THmiResult::Ok();
     }

@@ -19,6 +19,7 @@
 #include "HmiFeed.h"
 #include "HmiServer.h"
 #include "StationHost.h"
+#include "korvane/Dialogs.h"
 
 namespace Korvane::Station::Hmi {
 
@@ -27,7 +28,11 @@ nlohmann::json LayoutOf(const TStationConfig& Config);
 
 class TStationView {
 public:
+    // While the view lives, message boxes wait for the operator's answer in the page.
     TStationView(TStationHost& Host, THmiFeed& Feed, std::string JournalPath);
+    ~TStationView();
+    TStationView(const TStationView&) = delete;
+    TStationView& operator=(const TStationView&) = delete;
 
     // Publishes what changed; at most every MinInterval of real time unless Force.
     std::size_t Publish(bool Force = false);
@@ -38,6 +43,9 @@ public:
 
 private:
     THmiResult Control(const std::string& Kind, const nlohmann::json& Action);
+    THmiResult Menu(const nlohmann::json& Action);
+    // The page's answer for an input the registry checked; its Run goes into Then.
+    THmiResult Answer(TControlRegistry::TInput Input, const std::string& Subject, const std::string& What);
     THmiResult HostAction(const std::string& Name, const nlohmann::json& Action);
     THmiResult FieldAction(const std::string& Name, const nlohmann::json& Action);
     std::vector<std::string> NewJournalLines();
@@ -49,6 +57,7 @@ private:
     TStationHost& Host;
     THmiFeed& Feed;
     TControlRegistry Registry;
+    TMessageResponder PreviousResponder;
     std::string JournalPath;
     uint64_t JournalOffset = 0;
     std::string JournalPartial;

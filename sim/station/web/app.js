@@ -3,6 +3,7 @@
 import { applyPatch, touched } from './patch.js';
 import { Mimic } from './mimic.js';
 import { renderControls } from './controls.js';
+import { renderMenu } from './menu.js';
 
 const $ = (sel) => document.querySelector(sel);
 const mimic = new Mimic($('#mimic'));
@@ -14,7 +15,16 @@ let seq = 0;
 const history = []; // oldest first
 const historyRows = new Map(); // id -> row
 
-async function act(action) {
+// The operator's inputs reach the station in the order he made them: a double click
+// after its first click, Enter after the text typed.
+let sending = Promise.resolve();
+function act(action) {
+  const sent = sending.then(() => send(action));
+  sending = sent;
+  return sent;
+}
+
+async function send(action) {
   const toast = $('#toast');
   try {
     const res = await fetch('api/action', {
@@ -126,6 +136,16 @@ function render(parts) {
   const all = parts === null;
   if (all || parts.has('panel') || parts.has('tanks')) mimic.update(state);
   if (all || parts.has('controls')) renderControls($('#controls'), state.controls, act);
+  if (all || parts.has('windows')) {
+    // Shown first: the captions are fitted to what the browser lays out.
+    $('#windows-box').hidden = state.windows.length === 0;
+    renderControls($('#windows'), state.windows, act);
+    // While a window is modal the rest of the host's screen takes no input.
+    const modal = state.windows.some((w) => w.form.modal);
+    document.body.classList.toggle('modal-up', modal);
+    document.body.dataset.windows = state.windows.map((w) => w.name).join(' ');
+  }
+  if (all || parts.has('menu')) renderMenu($('#menu'), state.menu, act);
   if (all || parts.has('labels')) {
     $('#labels').replaceChildren(
       ...state.labels.map((l) => {
@@ -296,6 +316,15 @@ function wire() {
   $('#level-set').onclick = () =>
     act({ action: 'field.level', tank: Number($('#level-tank').value), level: Number($('#level-value').value) });
   $('#ack-all').onclick = () => act({ action: 'history.ack', id: 0 });
+  // Esc goes to the window the operator is in: the one holding the focus, else the modal
+  // one, else the last one shown.
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || !state) return;
+    const inside = document.activeElement?.closest?.('#windows .ctl-root');
+    const modal = state.windows.find((w) => w.form.modal);
+    const id = inside ? Number(inside.dataset.root) : (modal || state.windows.at(-1))?.id;
+    if (id) act({ action: 'control.key', id, key: 'Escape' });
+  });
   for (const c of document.querySelectorAll('[data-level]')) c.onchange = applyFilter;
   applyFilter();
 }

@@ -106,14 +106,16 @@ export class Mimic {
         el('line', { x1: x - 4, x2: x + TANK_W + 4, y1: y, y2: y, class: cls }, g);
       }
       text(g, x + TANK_W / 2, body + TANK_H / 2 + 4, '', 'tank-level');
-      text(g, x + TANK_W / 2, body + TANK_H + 14, tank.product, 'tank-product');
+      // Inside the shell's top: below it the valves' symbols take the room.
+      text(g, x + TANK_W / 2, body + 13, tank.product, 'tank-product');
       const hi = el('g', { class: 'flag high', transform: `translate(${x + TANK_W + 4},${body + 6})` }, g);
       el('rect', { width: 30, height: 14, rx: 3 }, hi);
       text(hi, 15, 11, 'MAX');
       const lo = el('g', { class: 'flag low', transform: `translate(${x + TANK_W + 4},${body + TANK_H - 20})` }, g);
       el('rect', { width: 30, height: 14, rx: 3 }, lo);
       text(lo, 15, 11, 'MIN');
-      const tag = text(g, x + TANK_W + 6, body + TANK_H / 2, '', 'tank-tag', 'start');
+      // One short word a line, so that the tags stay in the gap to the next tank.
+      const tag = text(g, x + TANK_W + 6, body + TANK_H / 2 - 6, '', 'tank-tag', 'start');
       tag.dataset.role = 'tag';
     });
 
@@ -207,8 +209,20 @@ export class Mimic {
       g.querySelector('.flag.low').classList.toggle('on', t.low);
       const tags = [];
       if (t.state & 1) tags.push('offered');
-      if (t.state & 8) tags.push('takes receipt');
-      g.querySelector('[data-role=tag]').textContent = tags.join(', ');
+      if (t.state & 8) tags.push('receives');
+      const tag = g.querySelector('[data-role=tag]');
+      if (tag.dataset.tags !== tags.join(' ')) {
+        tag.dataset.tags = tags.join(' ');
+        tag.replaceChildren(
+          ...tags.map((word, k) => {
+            const line = document.createElementNS(NS, 'tspan');
+            line.setAttribute('x', tag.getAttribute('x'));
+            line.setAttribute('dy', k === 0 ? '0' : '12');
+            line.textContent = word;
+            return line;
+          }),
+        );
+      }
     });
     const buttons = panel.buttons;
     for (const lamp of this.svg.querySelectorAll('g.lamp')) {

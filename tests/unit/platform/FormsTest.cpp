@@ -348,6 +348,46 @@ TEST_F(ControlsForms, AnErrorFromAHandlerInTheModalLoopIsShownAndTheLoopGoesOn)
     EXPECT_EQ(Shown, TStrings{"Переход в ручной режим не возможен. Проводятся операции ПРИЕМА\\ВЫДАЧИ СУГ"});
 }
 
+TEST_F(ControlsForms, TheHostsIdleWorkGoesOnInsideModalLoopsAndTheOperatorClosesThemFromIt)
+{
+    // The host's loop takes one queued operator input a turn. Inside the dialog's loop the
+    // operator opens a message box, answers it and closes the dialog with Esc, each from
+    // the host's idle work, which the nested box's loop runs as well.
+    TDialog Dialog;
+    Dialog.Start->OnClick = [&](TObject*) {
+        Log.push_back("answered " + std::to_string(MessageDlg("?", mtConfirmation, mbYes | mbNo)));
+    };
+    Answer = mrNone;  // left to the operator
+    auto ShownBox = [] { return const_cast<TMessageForm*>(dynamic_cast<const TMessageForm*>(ModalWindow())); };
+    const std::vector<std::function<void()>> Inputs = {
+        [&] { Dialog.Start->Click(); },
+        [&] { Log.push_back(ShownBox() != nullptr ? "the box is modal" : "no box"); },
+        [&] {
+            if (TMessageForm* Box = ShownBox())
+                Box->Answer(mrNo);
+        },
+        [&] { Dialog.PressKey(vkEscape); },
+    };
+    std::size_t Next = 0;
+    int Turns = 0;
+    const auto Before = Application().SetIdleHandler([&] {
+        if (Next < Inputs.size())
+            Inputs[Next++]();
+        else if (++Turns > 100 && Dialog.ModalResult() == mrNone)
+            Dialog.SetModalResult(mrAbort);  // a fault fails the test instead of hanging it
+    });
+    EXPECT_EQ(Dialog.ShowModal(), mrCancel);
+    Application().SetIdleHandler(Before);
+    EXPECT_EQ(Log, (TStrings{"the box is modal", "answered 7"}));
+    EXPECT_EQ(Next, Inputs.size());
+
+    // Without a handler the loop waits for work as before.
+    EXPECT_FALSE(Application().Idle());
+    Application().Post([&] { Dialog.PressKey(vkEscape); });
+    PostFallback(Dialog);
+    EXPECT_EQ(Dialog.ShowModal(), mrCancel);
+}
+
 TEST_F(ControlsForms, ARendererSeesTheBoxComeAndGo)
 {
     Korvane::Test::TControlChanges Changes;

@@ -14,6 +14,7 @@
 
 #include "HmiFeed.h"
 #include "HmiServer.h"
+#include "HostActions.h"
 #include "RunFolder.h"
 #include "StationConfig.h"
 #include "StationHost.h"
@@ -21,6 +22,7 @@
 #include "StationView.h"
 #include "Transcript.h"
 #include "korvane/Application.h"
+#include "korvane/Forms.h"
 #include "korvane/RxSwitch.h"
 #include "korvane/StdControls.h"
 #include "support/TempDir.h"
@@ -298,6 +300,197 @@ TEST_F(StationHmiServer, TheDispensingFrameIsPickedAndSwitchedTheOperatorsWayOnl
     EXPECT_EQ(Memo->Lines(), std::vector<std::string>{Combo["items"][0].get<std::string>()});
     EXPECT_EQ(Post(json{{"action", "control.switch"}, {"id", Nasos}, {"on", false}}.dump())->status, 200);
     EXPECT_FALSE(dynamic_cast<const TRxSwitch*>(Host->DispenseControl(0, "Nasos1"))->StateOn());
+}
+
+// The node of the control with this id, anywhere in Nodes, or null.
+const json* FindNode(const json& Nodes, int Id)
+{
+    for (const json& Node : Nodes) {
+        if (Node["id"] == Id)
+            return &Node;
+        if (const json* Found = FindNode(Node["children"], Id))
+            return Found;
+    }
+    return nullptr;
+}
+
+TEST_F(StationHmiServer, TypingAndKeysReachOnlyWhatTheOperatorCouldUse)
+{
+    StartServer();
+    // A window of the kind the plug-in shows: an edit, a read-only and a hidden one, and a
+    // cancel button that Esc presses. Made after the view, as the plug-in makes its own.
+    TForm Window(nullptr);
+    Window.SetName("EntryWindow");
+    Window.SetCaption("Ввод");
+    Window.SetClientWidth(300);
+    Window.SetClientHeight(120);
+    std::vector<std::string> Seen;
+    auto Add = [&]<typename T>(T* Control, const char* Name) {
+        Control->SetName(Name);
+        Control->SetParent(&Window);
+        return Control;
+    };
+    auto* Entry = Add(new TEdit(&Window), "Entry");
+    Entry->OnChange = [&](TObject*) { Seen.push_back("change " + Entry->Text()); };
+    auto* Fixed = Add(new TEdit(&Window), "Fixed");
+    Fixed->SetReadOnly(true);
+    auto* Hidden = Add(new TEdit(&Window), "Hidden");
+    Hidden->Hide();
+    auto* Cancel = Add(new TButton(&Window), "Cancel");
+    Cancel->SetCancel(true);
+    Cancel->OnClick = [&](TObject*) { Seen.push_back("cancel"); };
+    EXPECT_TRUE(View->State()["windows"].empty()) << "hidden windows are not listed";
+    Window.Show();
+
+    const json Windows = View->State()["windows"];
+    ASSERT_EQ(Windows.size(), 1u);
+    EXPECT_EQ(Windows[0]["caption"], "Ввод");
+    EXPECT_EQ(Windows[0]["form"], (json{{"clientWidth", 300}, {"clientHeight", 120}, {"modal", false}}));
+    const int Form = Windows[0]["id"].get<int>();
+    const int EntryId = FindId(Windows, "Entry"), FixedId = FindId(Windows, "Fixed"), HiddenId = FindId(Windows, "Hidden");
+    const json& Actions = (*FindNode(Windows, EntryId))["actions"];
+    EXPECT_NE(std::find(Actions.begin(), Actions.end(), "type"), Actions.end());
+    const int Label = FindId(View->State()["controls"], "StateLabel1");
+
+    auto Typed = [&](int Id, const json& Text) { return Post(json{{"action", "control.type"}, {"id", Id}, {"text", Text}}.dump())->status; };
+    auto Key = [&](int Id, const std::string& Name) { return Post(json{{"action", "control.key"}, {"id", Id}, {"key", Name}}.dump())->status; };
+    const TMark Before = Mark();
+    EXPECT_EQ(Typed(FixedId, "5"), 409);
+    EXPECT_EQ(Typed(HiddenId, "5"), 409);
+    EXPECT_EQ(Typed(Form, "5"), 409);
+    EXPECT_EQ(Typed(EntryId, 5), 400);
+    EXPECT_EQ(Typed(EntryId, std::string(1025, '5')), 400);
+    EXPECT_EQ(Typed(999999, "5"), 404);
+    EXPECT_EQ(Key(EntryId, "Tab"), 400);
+    EXPECT_EQ(Key(EntryId, "F2"), 400);
+    // The state label sits in no window: there is none to take the key.
+    EXPECT_EQ(Key(Label, "Escape"), 409);
+    ExpectUnchanged(Before);
+    EXPECT_TRUE(Seen.empty());
+
+    // Typed as the keyboard types: the handler runs once per real change.
+    EXPECT_EQ(Typed(EntryId, "123,5"), 200);
+    EXPECT_EQ(Typed(EntryId, "123,5"), 200);
+    EXPECT_EQ(Entry->Text(), "123,5");
+    EXPECT_EQ(Fixed->Text(), "");
+    EXPECT_EQ((*FindNode(View->State()["windows"], EntryId))["text"], "123,5");
+    // Esc from any control of the window presses its cancel button.
+    EXPECT_EQ(Key(EntryId, "Escape"), 200);
+    EXPECT_EQ(Key(Form, "Escape"), 200);
+    EXPECT_EQ(Seen, (std::vector<std::string>{"change 123,5", "cancel", "cancel"}));
+
+    // Hidden, the window leaves the page and takes nothing.
+    Window.Hide();
+    EXPECT_TRUE(View->State()["windows"].empty());
+    EXPECT_EQ(Key(Form, "Escape"), 409);
+    EXPECT_EQ(Typed(EntryId, "7"), 409);
+    EXPECT_EQ(Seen.size(), 3u);
+}
+
+TEST_F(StationHmiServer, ThePanelWindowOpensFromTheHostsMenuAndIsOperatedAndClosedFromThePage)
+{
+    StartServer();
+    const json Menu = View->State()["menu"];
+    ASSERT_EQ(Menu.size(), 1u);
+    EXPECT_EQ(Menu[0]["caption"], "Щит СУГ/ЖМТ ");
+    int Item = 0, Mute = 0;
+    for (const json& Entry : Menu[0]["items"]) {
+        if (Entry["caption"] == "Управление щитом СУГ...")
+            Item = Entry["id"].get<int>();
+        if (Entry["caption"] == "Отключение звука щита СУГ/НБ") {
+            Mute = Entry["id"].get<int>();
+            EXPECT_EQ(Entry["shortcut"], "Ctrl+F2");
+        }
+    }
+    ASSERT_GT(Item, 0);
+    ASSERT_GT(Mute, 0);
+    const int Label = FindId(View->State()["controls"], "StateLabel1");
+    EXPECT_EQ(Post(json{{"action", "host.menu"}, {"id", Label}}.dump())->status, 409) << "a control is no menu item";
+    EXPECT_EQ(Post(R"({"action":"host.menu","id":999999})")->status, 404);
+
+    // The page's side: the menu item, then, while the window is modal, what the operator
+    // does in it and around it; the window's loop keeps the station's turns going meanwhile.
+    std::vector<std::string> Steps;
+    auto Page = std::async(std::launch::async, [&] {
+        httplib::Client Client("127.0.0.1", Server->Port());
+        auto Act = [&](const json& Action) {
+            auto Result = Client.Post("/api/action", {{"Origin", Origin}}, Action.dump(), "application/json");
+            return Result ? Result->status : 0;
+        };
+        auto StateNow = [&] { return json::parse(Client.Get("/api/state")->body)["state"]; };
+        auto WaitFor = [&](auto Holds) {
+            for (int I = 0; I < 2000 && !Holds(StateNow()); ++I)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return Holds(StateNow());
+        };
+        Steps.push_back("menu " + std::to_string(Act({{"action", "host.menu"}, {"id", Item}})));
+        if (!WaitFor([](const json& S) { return S["windows"].size() == 1; }))
+            return;
+        const json Window = StateNow()["windows"][0];
+        Steps.push_back(Window["caption"].get<std::string>() + (Window["form"]["modal"] ? " modal" : ""));
+        Steps.push_back("menu again " + std::to_string(Act({{"action", "host.menu"}, {"id", Mute}})));
+        Steps.push_back("label " + std::to_string(Act({{"action", "control.click"}, {"id", Label}})));
+        const int Modes = FindId(StateNow()["windows"], "RegMode");
+        Steps.push_back("pick " + std::to_string(Act({{"action", "control.pick"}, {"id", Modes}, {"index", 1}})));
+        WaitFor([&](const json& S) { return (*FindNode(S["windows"], Modes))["itemIndex"] == 1; });
+        Steps.push_back("Esc " + std::to_string(Act({{"action", "control.key"}, {"id", Modes}, {"key", "Escape"}})));
+        if (WaitFor([](const json& S) { return S["windows"].empty(); }))
+            Steps.push_back("closed");
+    });
+    const auto Turn = [this] {
+        Server->ServeActions([this](const json& Action) { return View->Perform(Action); });
+        Host->Tick();
+        View->Publish();
+    };
+    const auto Before = Application().SetIdleHandler(Turn);
+    while (Page.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        Turn();
+    Application().SetIdleHandler(Before);
+    Page.get();
+    EXPECT_EQ(Steps, (std::vector<std::string>{"menu 200", "Управление щитом СУГ/ЖМТ modal", "menu again 409", "label 409",
+                                               "pick 200", "Esc 200", "closed"}));
+    // The window handed the state labels back as it closed; the host gave them again.
+    for (int I = 0; I < 50; ++I)
+        Host->Tick();
+    EXPECT_FALSE(Host->LabelText(1).empty());
+    EXPECT_NE(Out.str().find("picks \"Управление щитом СУГ...\" in the host's menu"), std::string::npos);
+}
+
+TEST_F(StationHmiServer, AReceiptStartsThroughTheFrameOrIsTakenBackWhenTheFrameRefuses)
+{
+    StartServer();
+    // The receipt frame's switches, not the dispensing frames' of the same names.
+    auto InFrame = [&](const std::string& Name) {
+        const json State = View->State();
+        for (const json& Root : State["controls"])
+            if (Root["name"] == "ReceiptWindow")
+                return FindId(Root["children"], Name);
+        return 0;
+    };
+    const int Compressor = InFrame("Compressor1");
+    ASSERT_GT(Compressor, 0);
+    // Nothing chosen: the frame refuses, and the host takes its opening back.
+    EXPECT_EQ(Post(json{{"action", "control.switch"}, {"id", Compressor}, {"on", false}}.dump())->status, 200);
+    auto Refused = Post(R"({"action":"host.receipt"})");
+    EXPECT_EQ(Refused->status, 409);
+    EXPECT_NE(ErrorOf(Refused)["error"].get<std::string>().find("Не выбран агрегат налива"), std::string::npos);
+    EXPECT_FALSE(HostActions::ReceiptOpen(*Host, 0));
+    EXPECT_EQ(Host->Farm().State(Config.ReceiptTank), 0);
+    EXPECT_FALSE(View->State()["host"]["receipt"]["open"].get<bool>());
+
+    // Compressor 2 chosen: the receipt starts with it, and the frame locks the choice.
+    const int Second = InFrame("Compressor2");
+    EXPECT_EQ(Post(json{{"action", "control.switch"}, {"id", Second}, {"on", true}}.dump())->status, 200);
+    EXPECT_EQ(Post(R"({"action":"host.receipt"})")->status, 200);
+    EXPECT_TRUE(HostActions::ReceiptOpen(*Host, 0));
+    EXPECT_NE(Out.str().find("ReceiptEvent(0, 1)"), std::string::npos);
+    EXPECT_EQ(Post(json{{"action", "control.switch"}, {"id", Compressor}, {"on", true}}.dump())->status, 409);
+    EXPECT_TRUE(Host->ReceiptFrame()->FindComponent("StopBtn") != nullptr &&
+                dynamic_cast<const TControl*>(Host->ReceiptFrame()->FindComponent("StopBtn"))->Enabled());
+    EXPECT_EQ(Post(R"({"action":"host.receipt-end"})")->status, 200);
+    EXPECT_NE(Out.str().find("ReceiptEvent(0, 2)"), std::string::npos);
+    EXPECT_FALSE(HostActions::ReceiptOpen(*Host, 0));
+    EXPECT_EQ(Host->Farm().State(Config.ReceiptTank), 0);
 }
 
 TEST_F(StationHmiServer, AFloodIsCutOffAndWhatWasCutOffDidNothing)
