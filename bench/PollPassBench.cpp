@@ -79,6 +79,8 @@ namespace fs = std::filesystem;
 using namespace Korvane;
 
 constexpr double WireSeconds = 48.0 * 10.0 / 115200.0;
+// Looks at the read count per look at the dispatcher while the main thread waits.
+constexpr unsigned DispatcherEvery = 16384;
 
 // --- the host ------------------------------------------------------------------------
 
@@ -93,7 +95,10 @@ struct THostData {
 
 Variant AnswerHost(int32_t Id, int32_t Index)
 {
-    Host.Calls.fetch_add(1, std::memory_order_relaxed);
+    // One thread asks at a time (the main thread before the start and after the end, the
+    // poll thread in between), so a plain increment counts right; a locked one was almost
+    // half of what the host's answers measured, and no host's answer needs one.
+    Host.Calls.store(Host.Calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (Host.Recording.load(std::memory_order_relaxed))
         Host.Asked.emplace_back(Id, Index);
     switch (Id) {
@@ -198,10 +203,14 @@ void PollPass(benchmark::State& State)
     const long Main0 = MainAllocations.load(), Other0 = OtherAllocations.load();
     const double Process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID), Thread0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : State) {
-        // One iteration is one more panel read; the UI thread serves what it posted.
+        // One iteration is one more panel read; the UI thread serves what it posted. It
+        // looks at the dispatcher only every so many looks at the read count: taking the
+        // dispatcher's lock in a tight loop kept a cache line busy that the heap may share
+        // with the host's tank table, whose reference count the poll thread changes twice
+        // an answer, and the pass then measured that line's travels between the cores.
         const long Next = P.Reads() + 1;
-        while (P.Reads() < Next) {
-            if (Application().HasPending()) {
+        for (unsigned Looks = 0; P.Reads() < Next; ++Looks) {
+            if (Looks % DispatcherEvery == 0 && Application().HasPending()) {
                 const double Start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
                 Application().ProcessMessages();
                 UiSeconds += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - Start;
