@@ -28,6 +28,7 @@
 #include "korvane/Application.h"
 #include "korvane/Controls.h"
 #include "korvane/DynLib.h"
+#include "platform/Codepage.h"
 #include "platform/FileSystem.h"
 
 // --- counting allocator --------------------------------------------------------------
@@ -93,6 +94,12 @@ struct THostData {
     std::vector<std::pair<int32_t, int32_t>> Asked;
 } Host;
 
+// Names as hosts give them, in Windows-1251: in UTF-8 longer than a string keeps in place.
+std::string TankName(int32_t Index)
+{
+    return Codepage::ToCp1251("Резервуар " + std::to_string(Index + 1));
+}
+
 Variant AnswerHost(int32_t Id, int32_t Index)
 {
     // One thread asks at a time (the main thread before the start and after the end, the
@@ -109,7 +116,7 @@ Variant AnswerHost(int32_t Id, int32_t Index)
     case HostQueryId::TankState:
         return Variant(0);
     case HostQueryId::TankName:
-        return Variant("R" + std::to_string(Index));
+        return Variant(TankName(Index));
     case HostQueryId::TankLevel:
         return Variant(100.0 + Index);
     default:
@@ -124,7 +131,7 @@ Variant TankTable(int Tanks)
     Variant::TArray Limits, Names;
     for (int I = 0; I < Tanks; ++I) {
         Limits.push_back(Variant::Array({Variant(), Variant(), Variant(10), Variant(300)}));
-        Names.push_back(Variant::Array({Variant("R" + std::to_string(I))}));
+        Names.push_back(Variant::Array({Variant(TankName(I))}));
     }
     return Variant::Array({Variant(), Variant(), Variant::Array(std::move(Limits)), Variant::Array(std::move(Names))});
 }
