@@ -28,6 +28,7 @@
 #include "korvane/Application.h"
 #include "korvane/Controls.h"
 #include "korvane/DynLib.h"
+#include "platform/Codepage.h"
 #include "platform/FileSystem.h"
 
 // --- counting allocator --------------------------------------------------------------
@@ -79,6 +80,8 @@ namespace fs = std::filesystem;
 using namespace Korvane;
 
 constexpr double WireSeconds = 48.0 * 10.0 / 115200.0;
+// Looks at the read count per look at the dispatcher while the main thread waits.
+constexpr unsigned DispatcherEvery = 16384;
 
 // --- the host ------------------------------------------------------------------------
 
@@ -91,9 +94,18 @@ struct THostData {
     std::vector<std::pair<int32_t, int32_t>> Asked;
 } Host;
 
+// Names as hosts give them, in Windows-1251: in UTF-8 longer than a string keeps in place.
+std::string TankName(int32_t Index)
+{
+    return Codepage::ToCp1251("Резервуар " + std::to_string(Index + 1));
+}
+
 Variant AnswerHost(int32_t Id, int32_t Index)
 {
-    Host.Calls.fetch_add(1, std::memory_order_relaxed);
+    // One thread asks at a time (the main thread before the start and after the end, the
+    // poll thread in between), so a plain increment counts right; a locked one was almost
+    // half of what the host's answers measured, and no host's answer needs one.
+    Host.Calls.store(Host.Calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (Host.Recording.load(std::memory_order_relaxed))
         Host.Asked.emplace_back(Id, Index);
     switch (Id) {
@@ -104,7 +116,7 @@ Variant AnswerHost(int32_t Id, int32_t Index)
     case HostQueryId::TankState:
         return Variant(0);
     case HostQueryId::TankName:
-        return Variant("R" + std::to_string(Index));
+        return Variant(TankName(Index));
     case HostQueryId::TankLevel:
         return Variant(100.0 + Index);
     default:
@@ -119,7 +131,7 @@ Variant TankTable(int Tanks)
     Variant::TArray Limits, Names;
     for (int I = 0; I < Tanks; ++I) {
         Limits.push_back(Variant::Array({Variant(), Variant(), Variant(10), Variant(300)}));
-        Names.push_back(Variant::Array({Variant("R" + std::to_string(I))}));
+        Names.push_back(Variant::Array({Variant(TankName(I))}));
     }
     return Variant::Array({Variant(), Variant(), Variant::Array(std::move(Limits)), Variant::Array(std::move(Names))});
 }
@@ -198,10 +210,14 @@ void PollPass(benchmark::State& State)
     const long Main0 = MainAllocations.load(), Other0 = OtherAllocations.load();
     const double Process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID), Thread0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : State) {
-        // One iteration is one more panel read; the UI thread serves what it posted.
+        // One iteration is one more panel read; the UI thread serves what it posted. It
+        // looks at the dispatcher only every so many looks at the read count: taking the
+        // dispatcher's lock in a tight loop kept a cache line busy that the heap may share
+        // with the host's tank table, whose reference count the poll thread changes twice
+        // an answer, and the pass then measured that line's travels between the cores.
         const long Next = P.Reads() + 1;
-        while (P.Reads() < Next) {
-            if (Application().HasPending()) {
+        for (unsigned Looks = 0; P.Reads() < Next; ++Looks) {
+            if (Looks % DispatcherEvery == 0 && Application().HasPending()) {
                 const double Start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
                 Application().ProcessMessages();
                 UiSeconds += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - Start;

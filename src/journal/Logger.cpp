@@ -2,6 +2,7 @@
 #include "journal/Logger.h"
 
 #include <cstdio>
+#include <iterator>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -61,13 +62,63 @@ std::string ReplaceExtension(const std::string& Path, const std::string& Extensi
     return Path.substr(0, Dot) + Extension;
 }
 
-std::string Timestamp(const TLocalTime& T)
+// "dd.mm.yy hh:mm:ss"
+constexpr std::size_t TimestampLength = 17;
+
+// The timestamp's fields in two digits each; a field outside 0..99, which no clock gives,
+// is written as printf's "%02d" would.
+std::size_t WriteTimestamp(const TLocalTime& T, char* Out, std::size_t Room)
 {
-    char Buffer[64];
-    std::snprintf(Buffer, sizeof Buffer, "%02d.%02d.%02d %02d:%02d:%02d", T.Day, T.Month, T.Year % 100, T.Hour,
-                  T.Minute, T.Second);
-    return Buffer;
+    const int Fields[] = {T.Day, T.Month, T.Year % 100, T.Hour, T.Minute, T.Second};
+    for (int Field : Fields)
+        if (Field < 0 || Field > 99)
+            return static_cast<std::size_t>(std::snprintf(Out, Room, "%02d.%02d.%02d %02d:%02d:%02d", T.Day,
+                                                          T.Month, T.Year % 100, T.Hour, T.Minute, T.Second));
+    constexpr char Separators[] = {'.', '.', ' ', ':', ':'};
+    char* Next = Out;
+    for (std::size_t I = 0; I < std::size(Fields); ++I) {
+        if (I > 0)
+            *Next++ = Separators[I - 1];
+        *Next++ = static_cast<char>('0' + Fields[I] / 10);
+        *Next++ = static_cast<char>('0' + Fields[I] % 10);
+    }
+    return TimestampLength;
 }
+
+// A journal line in the file's bytes, in one buffer so that it reaches the file in a single
+// write: the level's marker, a blank, the timestamp, the empty tag, the text in Windows-1251
+// (never longer than its UTF-8) and CR LF. A text of up to StackText bytes needs no heap.
+class TJournalLine {
+public:
+    TJournalLine(uint8_t Level, const TLocalTime& Time, std::string_view Text)
+    {
+        if (Text.size() > StackText) {
+            Heap.resize(HeadRoom + Text.size() + LineEnd.size());
+            Line = Heap.data();
+        }
+        constexpr std::string_view Tag = " [] ";
+        Line[0] = LevelChar(Level);
+        Line[1] = ' ';
+        Length = 2 + WriteTimestamp(Time, Line + 2, HeadRoom - 2 - Tag.size());
+        Length += Tag.copy(Line + Length, Tag.size());
+        Length += Codepage::ToCp1251(Text, Line + Length);
+        Length += LineEnd.copy(Line + Length, LineEnd.size());
+    }
+    TJournalLine(const TJournalLine&) = delete;
+    TJournalLine& operator=(const TJournalLine&) = delete;
+
+    std::string_view Bytes() const { return {Line, Length}; }
+
+private:
+    static constexpr std::size_t StackText = 400;
+    // The marker, the blank, a timestamp of any six int fields and the tag.
+    static constexpr std::size_t HeadRoom = 96;
+
+    char Stack[HeadRoom + StackText + LineEnd.size()];
+    std::string Heap;
+    char* Line = Stack;
+    std::size_t Length = 0;
+};
 
 // One buffer per line, so that each line reaches the file in a single write.
 std::string FileLine(std::string_view Utf8)
@@ -113,13 +164,8 @@ void WriteJournal(uint8_t Level, const std::string& Text)
 {
     try {
         // Built before taking the lock; timestamps may therefore land slightly out of order.
-        std::string Body = Timestamp(Clock::LocalNow());
-        Body += " [] ";  // the tag is always empty
-        Body += Text;
-        std::string Line(1, LevelChar(Level));
-        Line += ' ';
-        Line += Body;
-        const std::string Bytes = FileLine(Line);
+        const TJournalLine Line(Level, Clock::LocalNow(), Text);
+        const std::string_view Bytes = Line.Bytes();
 
         TJournal& J = Journal();
         std::lock_guard Guard(J.Lock);

@@ -156,8 +156,10 @@ void TPanelLink::DecodeSignals()
     std::lock_guard<std::mutex> Guard(StateLock);
     const TStateBlock40 Block = StateBlockEx;
     uint64_t Mask = 0;
+    // Positions 0 and up, straight from the table's items: the checked lookup by position
+    // would cost more than the decoding itself, twice a pass.
     for (int I = 0; I <= TManualState::Last; ++I) {
-        TManualConfigItem& Item = Signals[I];
+        TManualConfigItem& Item = Signals.Items[static_cast<std::size_t>(I - TManualState::First)];
         // A position outside the block or the byte has no bit: it reads as clear.
         Item.State = Item.ByteIndex < Block.size() && Item.BitIndex < 8 &&
                      ((Block[Item.ByteIndex] >> Item.BitIndex) & 1) != 0;

@@ -167,6 +167,7 @@ void TShieldThread::SetHostQuery(THostQueryFunc Query)
         SiloNameList.Clear();
         for (std::string& Name : Names)
             SiloNameList.Add(std::move(Name));
+        SiloNameRefills.fetch_add(1, std::memory_order_release);
     }
     HostQuery.Set(Query);
 }

@@ -142,6 +142,9 @@ protected:
     std::array<bool, ModeCount> HandModeAllowed{};
     TStringList HostSiloItems{true};
     TStringList SiloNameList{true};                // the link's StateLock
+    // Counts the refills of SiloNameList (under the link's StateLock), so that the poll
+    // thread copies the names only after one instead of looking them up under the lock.
+    std::atomic<uint32_t> SiloNameRefills{0};
     mutable std::mutex PumpLock;
 
     // The parts.

@@ -180,31 +180,44 @@ std::string ToUtf8(std::string_view Cp1251)
     return Out;
 }
 
-std::string ToCp1251(std::string_view Utf8)
+std::size_t ToCp1251(std::string_view Utf8, char* Out)
 {
-    std::size_t I = AsciiPrefix(Utf8);
-    if (I == Utf8.size())
-        return std::string(Utf8);
-    std::string Out;
-    Out.reserve(Utf8.size());
-    Out.append(Utf8.substr(0, I));
+    char* Next = Out;
+    std::size_t I = 0;
     while (I < Utf8.size()) {
         unsigned char Byte = static_cast<unsigned char>(Utf8[I]);
         if (Byte < 0x80) {
-            Out.push_back(static_cast<char>(Byte));
+            *Next++ = static_cast<char>(Byte);
             ++I;
+            continue;
+        }
+        // Cyrillic is two bytes a letter; such a pair is always well-formed once its second
+        // byte continues it, so it skips the general decoder.
+        if (Byte >= 0xC2 && Byte <= 0xDF && I + 1 < Utf8.size() &&
+            IsContinuation(static_cast<unsigned char>(Utf8[I + 1]))) {
+            *Next++ = FromCodePoint((char32_t{Byte} & 0x1Fu) << 6 | (static_cast<unsigned char>(Utf8[I + 1]) & 0x3Fu));
+            I += 2;
             continue;
         }
         char32_t Cp = 0;
         std::size_t Length = DecodeOne(Utf8.substr(I), Cp);
         if (Length == 0) {
-            Out.push_back('?');  // one '?' per byte that starts no valid sequence
+            *Next++ = '?';  // one '?' per byte that starts no valid sequence
             ++I;
         } else {
-            Out.push_back(FromCodePoint(Cp));
+            *Next++ = FromCodePoint(Cp);
             I += Length;
         }
     }
+    return static_cast<std::size_t>(Next - Out);
+}
+
+std::string ToCp1251(std::string_view Utf8)
+{
+    if (AsciiPrefix(Utf8) == Utf8.size())
+        return std::string(Utf8);
+    std::string Out(Utf8.size(), '\0');
+    Out.resize(ToCp1251(Utf8, Out.data()));
     return Out;
 }
 

@@ -2,6 +2,7 @@
 // (text files, journal, host callbacks, driver) call these and nothing else converts.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,8 @@ KORVANE_RTL_API std::string ToUtf8(std::string_view Cp1251);
 // Characters without a Windows-1251 form, and bytes that are not valid UTF-8 (one '?'
 // per offending byte), become '?'.
 KORVANE_RTL_API std::string ToCp1251(std::string_view Utf8);
+// The same into Out, which has room for Utf8.size() bytes (the result is never longer);
+// returns the number of bytes written. For a line built in a buffer of the caller's own.
+KORVANE_RTL_API std::size_t ToCp1251(std::string_view Utf8, char* Out);
 
 } // namespace Korvane::Codepage

@@ -30,9 +30,22 @@ const char* KindName(Variant::TKind Kind)
     return "?";
 }
 
-[[noreturn]] void ThrowCannotConvert(Variant::TKind From, const char* To)
+// The throws live out of line, so that the conversions and the indexing, which the poll
+// pass runs hundreds of times, need no stack frame of their own for the message texts.
+[[noreturn, gnu::noinline, gnu::cold]] void ThrowCannotConvert(Variant::TKind From, const char* To)
 {
     throw EVariantError(std::string("Variant: cannot convert ") + KindName(From) + " to " + To);
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void ThrowNotAnArray(Variant::TKind Kind, const char* What)
+{
+    throw EVariantError(std::string("Variant: ") + What + " a non-array (" + KindName(Kind) + ")");
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void ThrowPastTheEnd(std::size_t Index, std::size_t Size)
+{
+    throw EVariantError("Variant: index " + std::to_string(Index) + " is past the end of an array of " +
+                        std::to_string(Size) + " elements");
 }
 
 // A string value for a message: the host's Windows-1251 text in UTF-8, cut when long.
@@ -57,7 +70,8 @@ std::size_t SkipDigits(std::string_view Text, std::size_t Pos)
     return Pos;
 }
 
-int32_t IntegerFromString(const std::string& Text)
+// Strings are the rare answer; out of line, they keep the number paths frameless too.
+[[gnu::noinline]] int32_t IntegerFromString(const std::string& Text)
 {
     int32_t Value = 0;
     switch (ParseInt32(Text, Value)) {
@@ -73,7 +87,7 @@ int32_t IntegerFromString(const std::string& Text)
 
 // A decimal number: optional sign, digits with an optional '.' part (at least one digit
 // in all), optional exponent.
-double RealFromString(const std::string& Text)
+[[gnu::noinline]] double RealFromString(const std::string& Text)
 {
     std::string_view Number = Text;
     std::size_t Pos = (!Number.empty() && (Number[0] == '+' || Number[0] == '-')) ? 1 : 0;
@@ -103,6 +117,11 @@ double RealFromString(const std::string& Text)
     return Value;
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void ThrowIntegerOutOfRange(int64_t Value)
+{
+    throw EVariantError("Variant: integer " + std::to_string(Value) + " is outside the 32-bit range");
+}
+
 std::string RealToString(double Value)
 {
     // Shortest text that reads back as the same value, without an exponent.
@@ -111,6 +130,11 @@ std::string RealToString(double Value)
     if (Ec != std::errc())
         throw EVariantError("Variant: cannot convert Real to String");
     return std::string(Buffer, End);
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void ThrowRealOutOfRange(double Value)
+{
+    throw EVariantError("Variant: real " + RealToString(Value) + " is outside the 32-bit integer range");
 }
 
 } // namespace
@@ -130,14 +154,13 @@ int32_t Variant::AsInteger() const
     case TKind::Integer: {
         int64_t Value = std::get<int64_t>(Value_);
         if (Value < std::numeric_limits<int32_t>::min() || Value > std::numeric_limits<int32_t>::max())
-            throw EVariantError("Variant: integer " + std::to_string(Value) + " is outside the 32-bit range");
+            ThrowIntegerOutOfRange(Value);
         return static_cast<int32_t>(Value);
     }
     case TKind::Real: {
         double Rounded = std::round(std::get<double>(Value_));  // halves away from zero
         if (!(Rounded >= -2147483648.0 && Rounded <= 2147483647.0))
-            throw EVariantError("Variant: real " + RealToString(std::get<double>(Value_)) +
-                                " is outside the 32-bit integer range");
+            ThrowRealOutOfRange(std::get<double>(Value_));
         return static_cast<int32_t>(Rounded);
     }
     case TKind::String:
@@ -212,18 +235,17 @@ std::string Variant::AsString() const
 std::size_t Variant::Size() const
 {
     if (!IsArray())
-        throw EVariantError(std::string("Variant: Size of a non-array (") + KindName(Kind()) + ")");
-    return std::get<std::shared_ptr<const TArray>>(Value_)->size();
+        ThrowNotAnArray(Kind(), "Size of");
+    return (*std::get_if<std::shared_ptr<const TArray>>(&Value_))->size();
 }
 
 const Variant& Variant::operator[](std::size_t Index) const
 {
     if (!IsArray())
-        throw EVariantError(std::string("Variant: cannot index a non-array (") + KindName(Kind()) + ")");
-    const TArray& Items = *std::get<std::shared_ptr<const TArray>>(Value_);
+        ThrowNotAnArray(Kind(), "cannot index");
+    const TArray& Items = **std::get_if<std::shared_ptr<const TArray>>(&Value_);
     if (Index >= Items.size())
-        throw EVariantError("Variant: index " + std::to_string(Index) + " is past the end of an array of " +
-                            std::to_string(Items.size()) + " elements");
+        ThrowPastTheEnd(Index, Items.size());
     return Items[Index];
 }
 

@@ -8,8 +8,9 @@
 
 namespace Korvane {
 
-THostQueryView::THostQueryView(const THostQuery& HostQuery, const TStringList& Names, std::mutex& NamesLock)
-    : Query(HostQuery), SiloNames(Names), Lock(NamesLock)
+THostQueryView::THostQueryView(const THostQuery& HostQuery, const TStringList& Names, std::mutex& NamesLock,
+                               const std::atomic<uint32_t>& Refills)
+    : Query(HostQuery), SiloNames(Names), Lock(NamesLock), NameRefills(Refills)
 {
 }
 
@@ -35,13 +36,23 @@ double THostQueryView::TankLevel(int32_t Tank)
     return Query.Real(HostQueryId::TankLevel, Tank);
 }
 
-bool THostQueryView::TankName(int32_t Tank, std::string& Name)
+const std::string* THostQueryView::TankName(int32_t Tank)
 {
-    std::lock_guard<std::mutex> Guard(Lock);
-    if (Tank < 0 || static_cast<std::size_t>(Tank) >= SiloNames.Count())
-        return false;
-    Name = SiloNames[static_cast<std::size_t>(Tank)];
-    return true;
+    // Every tank of every cycle asks: a lock and a copy of the name each time would cost
+    // more than the rest of the tank's work.
+    const uint32_t Refill = NameRefills.load(std::memory_order_acquire);
+    if (!PollNamesTaken || Refill != PollNamesRefill) {
+        std::lock_guard<std::mutex> Guard(Lock);
+        PollNames.clear();
+        for (std::size_t I = 0; I < SiloNames.Count(); ++I)
+            PollNames.push_back(SiloNames[I]);
+        // Read under the lock: a refill after the look above is the one copied.
+        PollNamesRefill = NameRefills.load(std::memory_order_relaxed);
+        PollNamesTaken = true;
+    }
+    if (Tank < 0 || static_cast<std::size_t>(Tank) >= PollNames.size())
+        return nullptr;
+    return &PollNames[static_cast<std::size_t>(Tank)];
 }
 
 int THostQueryView::TankIndex(const std::string& Name)

@@ -63,7 +63,7 @@ bool SameMenuCaption(std::string_view Caption, std::string_view Wanted)
 // The base has made the thread (suspended), read the settings and opened the driver;
 // the poll thread cannot see anything here before Start.
 TKorvane::TKorvane()
-    : HostView(HostQuery, SiloNameList, StateLock),
+    : HostView(HostQuery, SiloNameList, StateLock, SiloNameRefills),
       StorageControl(AggregateRequests, PanelSide, PanelValveMask, HostView, PanelSide, PanelSide)
 {
     // The server's address is taken once, as the host set it before creating us.

@@ -28,6 +28,21 @@ void TStorageControl::SetDispenseSilos(uint8_t Post, const std::vector<std::stri
     Target.Clear();
     for (const std::string& Name : Names)
         Target.Add(Name);
+    DispenseSiloChanges[Post].fetch_add(1, std::memory_order_release);
+}
+
+const TStringList& TStorageControl::DispenseSilosNow(uint8_t Post)
+{
+    // Every tank of every cycle asks while a post dispenses; the copy is taken again only
+    // after a change, so a cycle takes no lock and copies no name. A change between the
+    // look and the copy is copied now and once more next time.
+    const uint32_t Change = DispenseSiloChanges[Post].load(std::memory_order_acquire);
+    if (!PollDispenseTaken[Post] || Change != PollDispenseChange[Post]) {
+        CopyDispenseSilos(Post, PollDispenseSilos[Post]);
+        PollDispenseChange[Post] = Change;
+        PollDispenseTaken[Post] = true;
+    }
+    return PollDispenseSilos[Post];
 }
 
 void TStorageControl::CopyDispenseSilos(uint8_t Post, TStringList& Names) const

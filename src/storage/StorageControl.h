@@ -65,8 +65,9 @@ public:
     virtual int32_t TankState(int32_t Tank) = 0;
     virtual TLimits TankLimits(int32_t Tank) = 0;
     virtual double TankLevel(int32_t Tank) = 0;
-    // False when the host has not named the tank.
-    virtual bool TankName(int32_t Tank, std::string& Name) = 0;
+    // Null when the host has not named the tank. The name stays valid until the next call
+    // of the same thread.
+    virtual const std::string* TankName(int32_t Tank) = 0;
     // The position of a tank's name, compared without regard to letter case; -1 if none.
     virtual int TankIndex(const std::string& Name) = 0;
 };
@@ -183,6 +184,9 @@ public:
     // The poll thread's copy of a dispensing post's tanks (post 0 or 1), taken under
     // DispenseLock so the frame may refill the list meanwhile.
     void CopyDispenseSilos(uint8_t Post, TStringList& Names) const;
+    // Poll thread: the tanks of post 0 or 1 from the poll thread's own copy, taken again
+    // only after SetDispenseSilos changed them.
+    const TStringList& DispenseSilosNow(uint8_t Post);
 
     // The request words of units 1..4, owned by the panel object's base.
     TRequestWords& AggregateRequests;
@@ -222,6 +226,10 @@ public:
     TStringList DispenseSilos1;                    // DispenseLock; host thread writes
     TStringList DispenseSilos2;                    // DispenseLock; host thread writes
     mutable std::mutex DispenseLock;
+    std::array<std::atomic<uint32_t>, 2> DispenseSiloChanges{};  // counts the changes, made under DispenseLock
+    std::array<TStringList, 2> PollDispenseSilos;  // the poll thread's copies (DispenseSilosNow)
+    std::array<uint32_t, 2> PollDispenseChange{};  // the change each copy was taken after
+    std::array<bool, 2> PollDispenseTaken{};
     std::array<uint8_t, AlarmCloseCount> AlarmClose{};  // scheme: signals that cancel all requests; 0 = empty
     // The last valve mask sent, so that a valve commanded open and no longer wanted is
     // withdrawn even when the panel never reported it open.

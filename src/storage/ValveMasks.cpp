@@ -85,25 +85,18 @@ uint64_t TStorageControl::SiloValveMask(int32_t Silo)
 {
     uint8_t State = static_cast<uint8_t>(Host.TankState(Silo));
 
-    std::string Name;
-    if (!Host.TankName(Silo, Name))
+    const std::string* Named = Host.TankName(Silo);
+    if (Named == nullptr)
         throw EUnnamedSilo(Silo);
+    const std::string& Name = *Named;
 
     // A tank a dispensing post draws from is watched against its minimum.
     uint32_t Requests = 0;
     for (const auto& Word : AggregateRequests)
         Requests |= Word.load();
-    TStringList Chosen;
-    if ((Requests & 1) != 0) {
-        CopyDispenseSilos(0, Chosen);
-        if (Chosen.IndexOf(Name) >= 0)
+    for (uint8_t Post = 0; Post < 2; ++Post)
+        if ((Requests & (1u << Post)) != 0 && DispenseSilosNow(Post).IndexOf(Name) >= 0)
             State = static_cast<uint8_t>(State | CompareWithMinimum);
-    }
-    if ((Requests & 2) != 0) {
-        CopyDispenseSilos(1, Chosen);
-        if (Chosen.IndexOf(Name) >= 0)
-            State = static_cast<uint8_t>(State | CompareWithMinimum);
-    }
 
     const TSiloLimits Limits = ReadSiloLimits(Silo);
     if (static_cast<std::size_t>(Silo) >= SiloCount)

@@ -125,6 +125,8 @@ Variant QueryHost(int32_t Id, int32_t Index)
     }
     case 99:
         return Variant(H.Tanks.at(static_cast<std::size_t>(Index)).Level);
+    case 90:
+        return Variant(0);
     case 91:
         return Variant(Codepage::ToCp1251("Резервуар " + std::to_string(Index + 1)));
     default:
@@ -598,6 +600,56 @@ TEST_F(PollLoopTest, LevelWordAndTheQueriesOfOnePass)
                 ++I;
             }
         EXPECT_EQ(Asked, Expected);
+    }
+}
+
+// What a host sees of a pass in storage mode: the same questions in the same order on every
+// pass, the control cycle's first, then the level word's.
+TEST_F(PollLoopTest, EveryPassInStorageModeAsksTheHostTheSameQuestionsInOneOrder)
+{
+    const int N = 10;
+    Host().Reset(std::vector<TTank>(N, TTank{50, 10, 100}));
+    Object = NewObject();
+    ForgetAlarmPanel(*Object);
+    Object->SetHostQuery(&QueryHost);
+    Object->Start();
+    // Modes 2 and 3 are queued at the start; mode 1 takes over once they have given way.
+    ASSERT_TRUE(PumpReads(3));
+    Object->PostModeCommand(0, 1, false, 0, nullptr);
+    const int Settled = Driver().ReadCount() + 3;
+    ASSERT_TRUE(PumpReads(Settled + 2));
+    Object.reset();
+
+    std::vector<std::string> Expected;
+    auto Ask = [&Expected](int Id, int Index) { Expected.push_back(std::to_string(Id) + "/" + std::to_string(Index)); };
+    // The control cycle: the count, each tank's state, table and level, then the count and
+    // every tank's state again.
+    Ask(79, 0);
+    for (int Tank = 0; Tank < N; ++Tank) {
+        Ask(90, Tank);
+        Ask(76, 0);
+        Ask(99, Tank);
+    }
+    Ask(79, 0);
+    for (int Tank = 0; Tank < N; ++Tank)
+        Ask(90, Tank);
+    // The level word of 9 tanks or more: the count, then two rounds from the last tank down,
+    // each after the count again.
+    Ask(79, 0);
+    for (int Round = 0; Round < 2; ++Round) {
+        Ask(79, 0);
+        for (int Tank = N - 1; Tank >= 0; --Tank) {
+            Ask(76, 0);
+            Ask(99, Tank);
+        }
+    }
+    const std::vector<TQuery> Queries = Host().QueriesCopy();
+    for (int Pass = Settled; Pass < Settled + 2; ++Pass) {
+        std::vector<std::string> Asked;
+        for (const TQuery& Query : Queries)
+            if (Query.ReadsBefore == Pass)
+                Asked.push_back(std::to_string(Query.Id) + "/" + std::to_string(Query.Index));
+        EXPECT_EQ(Asked, Expected) << "the pass after read " << Pass;
     }
 }
 

@@ -83,12 +83,11 @@ public:
         Ask(HostQueryId::TankLevel, Tank);
         return Find(Tank).Level;
     }
-    bool TankName(int32_t Tank, std::string& Name) override
+    const std::string* TankName(int32_t Tank) override
     {
         if (Tank < 0 || static_cast<std::size_t>(Tank) >= Tanks.size())
-            return false;
-        Name = Tanks[static_cast<std::size_t>(Tank)].Name;
-        return true;
+            return nullptr;
+        return &Tanks[static_cast<std::size_t>(Tank)].Name;
     }
     // The platform's string list compares the names, as the production view does.
     int TankIndex(const std::string& Name) override

@@ -38,12 +38,11 @@ public:
     // Always inside the limits, so that no tank closes for its level.
     TLimits TankLimits(int32_t) override { return {0, 1000000}; }
     double TankLevel(int32_t) override { return 1000; }
-    bool TankName(int32_t Tank, std::string& Name) override
+    const std::string* TankName(int32_t Tank) override
     {
         if (Tank < 0 || static_cast<std::size_t>(Tank) >= Tanks.size())
-            return false;
-        Name = Tanks[static_cast<std::size_t>(Tank)].Name;
-        return true;
+            return nullptr;
+        return &Tanks[static_cast<std::size_t>(Tank)].Name;
     }
     int TankIndex(const std::string& Name) override
     {

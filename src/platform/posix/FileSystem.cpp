@@ -36,6 +36,31 @@ struct TOpened {
     uint64_t Size = 0;  // of the opened file
 };
 
+// Whether an open file is a regular one, and its size; false with errno on failure. Only
+// these two are asked for: a status call that also reads the file's times (fstat does)
+// makes a kernel with fine-grained timestamps stamp the next write anew, which dirties the
+// inode on every journal line and doubles the cost of the write.
+bool TypeAndSize(int Fd, bool& Regular, uint64_t& Size)
+{
+#ifdef STATX_TYPE
+    struct statx Info {};
+    if (::statx(Fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &Info) == 0 &&
+        (Info.stx_mask & (STATX_TYPE | STATX_SIZE)) == (STATX_TYPE | STATX_SIZE)) {
+        Regular = S_ISREG(Info.stx_mode);
+        Size = Info.stx_size;
+        return true;
+    }
+    // A kernel or a sandbox without statx, or a file system that leaves either field out,
+    // gets the full status call.
+#endif
+    struct stat Full {};
+    if (::fstat(Fd, &Full) != 0)
+        return false;
+    Regular = S_ISREG(Full.st_mode);
+    Size = static_cast<uint64_t>(Full.st_size);
+    return true;
+}
+
 // Opens Path and keeps it only when it is a regular file. O_NONBLOCK keeps the open of a
 // FIFO or a device from waiting for its other end; it is taken off again, so reads and
 // writes of the regular file are plain ones, unless KeepNonBlocking (appends to a regular
@@ -59,13 +84,13 @@ TOpened OpenRegular(const std::string& Path, int Flags, mode_t Mode = 0, bool Ke
             Result.Code = NotRegular;
         return Result;
     }
-    struct stat Info {};
-    if (::fstat(Fd, &Info) != 0) {
+    bool Regular = false;
+    if (!TypeAndSize(Fd, Regular, Result.Size)) {
         Result.Code = errno;
         CloseQuietly(Fd);
         return Result;
     }
-    if (!S_ISREG(Info.st_mode)) {
+    if (!Regular) {
         Result.Code = NotRegular;
         CloseQuietly(Fd);
         return Result;
@@ -77,7 +102,6 @@ TOpened OpenRegular(const std::string& Path, int Flags, mode_t Mode = 0, bool Ke
         return Result;
     }
     Result.Fd = Fd;
-    Result.Size = static_cast<uint64_t>(Info.st_size);
     return Result;
 }
 

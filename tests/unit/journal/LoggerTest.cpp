@@ -144,6 +144,29 @@ TEST_F(LoggerTest, TextsAreWrittenInWindows1251)
     EXPECT_EQ(Read(), "\r\n" + Line('+', "\xCA\xEB\xE0\xEF\xE0\xED \xA8 \xEE\xF2\xEA\xF0\xFB\xF2 \xB9" "5"));
 }
 
+// Short lines are built on the stack, long ones on the heap; both reach the file whole.
+TEST_F(LoggerTest, TextsOfAnyLengthAreWrittenWhole)
+{
+    Support::WriteBytes(Path, "");
+    std::string Expected = "\r\n";
+    for (std::size_t Bytes : {399u, 400u, 401u, 402u, 5000u}) {
+        // "Ж" is two bytes in UTF-8 and one in Windows-1251; an odd length ends in 'x'.
+        std::string Text, Cp1251;
+        for (std::size_t I = 0; I + 1 < Bytes; I += 2) {
+            Text += "Ж";
+            Cp1251 += "\xC6";
+        }
+        if (Bytes % 2 != 0) {
+            Text += 'x';
+            Cp1251 += 'x';
+        }
+        ASSERT_EQ(Text.size(), Bytes);
+        WriteJournal(1, Text);
+        Expected += Line('+', Cp1251);
+    }
+    EXPECT_EQ(Read(), Expected);
+}
+
 TEST_F(LoggerTest, RotatesOnlyAFileLargerThanTheLimit)
 {
     struct TCase {

@@ -131,6 +131,7 @@ protected:
         const int32_t Count = Query.Integer(79, 0);
         for (int32_t T = 0; T < Count; ++T)
             Names.Add(Query.String(91, T));
+        NameRefills.fetch_add(1);
         Calls.clear();
     }
 
@@ -138,7 +139,8 @@ protected:
     THostQuery Query;
     TStringList Names;
     std::mutex NamesLock;
-    THostQueryView HostView{Query, Names, NamesLock};
+    std::atomic<uint32_t> NameRefills{0};
+    THostQueryView HostView{Query, Names, NamesLock, NameRefills};
     Korvane::Test::TTestSignals Signals;
     Korvane::Test::TTestWriter Writer;
     Korvane::Test::TTestTrk Trk;
@@ -207,6 +209,27 @@ TEST_F(ValveMasksHostQuery, TheHostIsAskedTwoPlusFourTimesPerTankInAFixedOrder)
     const std::vector<TCall> Expected = {{79, 0}, {90, 0}, {76, 0}, {99, 0}, {90, 1}, {76, 0},
                                          {99, 1}, {79, 0}, {90, 0}, {90, 1}};
     EXPECT_EQ(Calls, Expected);
+}
+
+// The view keeps its own copy of the names for the poll thread: names given again are the
+// ones the next update goes by, and a tank that lost its name ends the update.
+TEST_F(ValveMasksHostQuery, NamesGivenAgainAreTheOnesTheNextUpdateGoesBy)
+{
+    Panel.SiloClapan[0] = {1, 0, 0};
+    Panel.SiloClapan[1] = {2, 0, 0};
+    Panel.MapState[2][0] = {true, false, false};  // only a tank a post draws from
+    Panel.SetDispenseSilos(0, {"Р1"});
+    Requests[0].store(1);
+    UseTanks({{"Р0"}, {"Р1"}});
+    Panel.UpdateMasks();
+    EXPECT_EQ(Panel.WantedValves, Valves({2}));
+    UseTanks({{"Р1"}, {"Р0"}});
+    Panel.UpdateMasks();
+    EXPECT_EQ(Panel.WantedValves, Valves({1}));
+    // The same count with one name fewer: tank 1 is no longer named.
+    UseTanks({{"Р1"}});
+    ReportedTanks = 2;
+    EXPECT_THROW(Panel.UpdateMasks(), std::runtime_error);
 }
 
 // Tank 32 has no row in the scheme: it is asked like any other tank and adds nothing.

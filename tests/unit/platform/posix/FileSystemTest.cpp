@@ -101,6 +101,18 @@ TEST(PosixFileSystem, AFifoIsRefusedWithoutWaitingForItsOtherEnd)
     });
 }
 
+// A device opens at once and takes every byte: only the look at what was opened refuses it.
+TEST(PosixFileSystem, ADeviceIsRefusedLikeAFifo)
+{
+    const std::string Device = "/dev/null";
+    std::string Error;
+    EXPECT_EQ(TAppendFile::OpenExisting(Device, Error), nullptr);
+    EXPECT_EQ(Error, "not a regular file");
+    EXPECT_EQ(TAppendFile::OpenOrCreate(Device, Error), nullptr);
+    EXPECT_EQ(Error, "not a regular file");
+    EXPECT_THROW(FileSystem::ReadFile(Device), EFileError);
+}
+
 TEST(PosixFileSystem, ReadingFollowsALinkToARegularFile)
 {
     TTempDir Dir;
