@@ -153,7 +153,8 @@ public:
     };
     TSiloLimits ReadSiloLimits(int32_t Silo);
     uint64_t SiloValveMask(int32_t Silo);
-    uint64_t ControlValveMask();
+    // Over tanks 0 .. Tanks - 1, the count UpdateMasks walked.
+    uint64_t ControlValveMask(int32_t Tanks);
     uint64_t TrkValveMask() const;
     uint64_t AggregateValveMask(std::size_t Row) const;
     void UpdateMasks();

@@ -134,10 +134,13 @@ uint64_t TStorageControl::SiloValveMask(int32_t Silo)
     return Mask;
 }
 
-uint64_t TStorageControl::ControlValveMask()
+// The host is asked for its count again, as it expects, but the tanks are those the update
+// walked: a count that grew meanwhile (or a wrong-shaped one read as two thousand million)
+// must not take the poll over tanks nobody named.
+uint64_t TStorageControl::ControlValveMask(int32_t Tanks)
 {
+    Host.TankCount();
     // The host's own states only: the mark of a dispensing post is not part of them.
-    const int32_t Tanks = Host.TankCount();
     uint8_t Combined = 0;
     for (int32_t T = 0; T < Tanks; ++T)
         Combined = static_cast<uint8_t>(Combined | static_cast<uint8_t>(Host.TankState(T)));
@@ -178,7 +181,7 @@ void TStorageControl::UpdateMasks()
     const int32_t Tanks = Host.TankCount();
     for (int32_t T = 0; T < Tanks; ++T)
         Mask |= SiloValveMask(T);
-    Mask |= ControlValveMask();
+    Mask |= ControlValveMask(Tanks);
     Mask |= TrkValveMask();
     Mask |= StartedValves;
     Mask |= AlignmentValves.load();

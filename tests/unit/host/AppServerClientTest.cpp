@@ -11,6 +11,7 @@
 #include "korvane/Clock.h"
 #include "platform/Socket.h"
 #include "support/TempDir.h"
+#include "support/TestAppServer.h"
 
 namespace Korvane {
 namespace {
@@ -19,76 +20,12 @@ using namespace std::chrono_literals;
 
 constexpr auto Patience = 5s;
 
-// What the test server does on one connection after reading the request line.
-struct TAnswer {
-    std::string Bytes;   // written as they are; may be empty
-    bool Close = false;  // hang up right after writing instead of waiting for the client to
-};
-
-// A server on loopback that takes one connection per answer, records each request line
-// and whether the client hung up afterwards.
-class TTestServer {
-public:
-    explicit TTestServer(std::vector<TAnswer> AnswersIn, TTcpListener::TFamily Family = TTcpListener::TFamily::Ipv4)
-        : Listener(0, Family), Answers(std::move(AnswersIn)), Thread([this] { Serve(); })
-    {
-    }
-    ~TTestServer() { Finish(); }
-
-    uint16_t Port() const { return Listener.Port(); }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(Port()); }
-    void Finish()
-    {
-        if (Thread.joinable())
-            Thread.join();
-    }
-
-    // Read after Finish.
-    std::vector<std::string> Requests;
-    int HangUps = 0;
-    std::string Error;
-
-private:
-    void Serve()
-    {
-        try {
-            for (const TAnswer& Answer : Answers) {
-                TTcpStream Stream = Listener.Accept(Patience);
-                std::optional<std::string> Request = Stream.ReceiveLine(1 << 20, Patience);
-                if (!Request) {
-                    Error = "no request line";
-                    return;
-                }
-                Requests.push_back(*Request);
-                if (!Answer.Bytes.empty())
-                    Stream.SendAll(Answer.Bytes, Patience);
-                if (Answer.Close)
-                    continue;
-                try {
-                    if (std::optional<std::string> More = Stream.ReceiveLine(1 << 20, Patience))
-                        Error = "more after the request: " + *More;
-                    else
-                        ++HangUps;
-                } catch (const ESocketTimeout&) {
-                    Error = "the client kept the connection open";
-                } catch (const ESocketError&) {
-                    // A reset: the client closed without reading all we sent.
-                    ++HangUps;
-                }
-            }
-        } catch (const std::exception& Failure) {
-            Error = Failure.what();
-        }
-    }
-
-    TTcpListener Listener;
-    std::vector<TAnswer> Answers;
-    std::thread Thread;
-};
+using TAnswer = Korvane::Test::TServerAnswer;
+using TTestServer = Korvane::Test::TTestAppServer;
 
 std::string Result(int Id)
 {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(Id) + R"(,"result":null})" "\n";
+    return TTestServer::Result(Id);
 }
 
 // A success reply to id 1 of exactly Length bytes before its LF.
@@ -107,13 +44,13 @@ TEST(AppServerClient, SendsTheExactRequestLineAndClosesAfterTheReply)
     EXPECT_NO_THROW(Client.CommandTrkEx3(0));
     EXPECT_NO_THROW(Client.CommandTrkEx3(1));
     Server.Finish();
-    EXPECT_EQ(Server.Error, "");
-    ASSERT_EQ(Server.Requests.size(), 2u);
-    EXPECT_EQ(Server.Requests[0],
+    EXPECT_EQ(Server.Record().Error, "");
+    ASSERT_EQ(Server.Record().Requests.size(), 2u);
+    EXPECT_EQ(Server.Record().Requests[0],
               R"({"jsonrpc":"2.0","id":1,"method":"CommandTrkEx3","params":[11,0,1,10,0,0,null,[0,0,false]]})");
-    EXPECT_EQ(Server.Requests[1],
+    EXPECT_EQ(Server.Record().Requests[1],
               R"({"jsonrpc":"2.0","id":2,"method":"CommandTrkEx3","params":[11,1,1,10,0,0,null,[0,0,false]]})");
-    EXPECT_EQ(Server.HangUps, 2);
+    EXPECT_EQ(Server.Record().HangUps, 2);
     // The line is sent with a single LF and nothing else.
     EXPECT_EQ(TAppServerClient::CommandTrkEx3Request(7, 1),
               R"({"jsonrpc":"2.0","id":7,"method":"CommandTrkEx3","params":[11,1,1,10,0,0,null,[0,0,false]]})" "\n");
@@ -142,8 +79,8 @@ TEST(AppServerClient, ReachesTheServerByEveryFormOfAddress)
         TAppServerClient Client(Case.HostPart + ":" + std::to_string(Server->Port()));
         EXPECT_NO_THROW(Client.CommandTrkEx3(0)) << Case.HostPart;
         Server->Finish();
-        EXPECT_EQ(Server->Error, "") << Case.HostPart;
-        EXPECT_EQ(Server->HangUps, 1) << Case.HostPart;
+        EXPECT_EQ(Server->Record().Error, "") << Case.HostPart;
+        EXPECT_EQ(Server->Record().HangUps, 1) << Case.HostPart;
     }
 }
 
@@ -160,8 +97,8 @@ TEST(AppServerClient, AcceptsEveryWellFormedSuccessReply)
         TAppServerClient Client(Server.Address());
         EXPECT_NO_THROW(Client.CommandTrkEx3(1)) << Reply.substr(0, 80);
         Server.Finish();
-        EXPECT_EQ(Server.Error, "");
-        EXPECT_EQ(Server.HangUps, 1);
+        EXPECT_EQ(Server.Record().Error, "");
+        EXPECT_EQ(Server.Record().HangUps, 1);
     }
 }
 
@@ -211,9 +148,9 @@ TEST(AppServerClient, EveryBadOrMissingReplyFailsTheCallAndClosesTheConnection)
                 << Case.What << ": " << Error.what();
         }
         Server.Finish();
-        EXPECT_EQ(Server.Error, "") << Case.What;
+        EXPECT_EQ(Server.Record().Error, "") << Case.What;
         if (!Case.Answer.Close) {
-            EXPECT_EQ(Server.HangUps, 1) << Case.What;
+            EXPECT_EQ(Server.Record().HangUps, 1) << Case.What;
         }
     }
 }
@@ -231,8 +168,8 @@ TEST(AppServerClient, ASilentServerFailsTheCallWhenTheTimeoutPasses)
         EXPECT_NE(std::string(Error.what()).find("no reply within 200 ms"), std::string::npos) << Error.what();
     }
     Server.Finish();
-    EXPECT_EQ(Server.Error, "");
-    EXPECT_EQ(Server.HangUps, 1);
+    EXPECT_EQ(Server.Record().Error, "");
+    EXPECT_EQ(Server.Record().HangUps, 1);
 }
 
 // The limit runs on the runtime clock: moved by hand past 5 s, the call ends at once.

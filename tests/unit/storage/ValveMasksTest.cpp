@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -37,6 +38,7 @@ using TTank = Korvane::Test::TTestHost::TTank;
 // (id, index), and a record of every question.
 std::vector<TTank> Tanks;
 int32_t ReportedTanks = -1;  // -1: as many as named
+std::deque<int32_t> LaterCounts;  // the answers to the next questions of id 79, in turn
 std::set<TCall> Failing;
 std::map<TCall, Variant> Replaced;
 std::vector<TCall> Calls;
@@ -68,6 +70,11 @@ Variant AnswerHost(int32_t Id, int32_t Index)
     case 76:
         return TankTable(Tanks.size());
     case 79:
+        if (!LaterCounts.empty()) {
+            const int32_t Count = LaterCounts.front();
+            LaterCounts.pop_front();
+            return Variant(Count);
+        }
         return Variant(ReportedTanks >= 0 ? ReportedTanks : static_cast<int>(Tanks.size()));
     case 90:
         return Variant(Tank().State);
@@ -113,6 +120,7 @@ protected:
     {
         Tanks.clear();
         ReportedTanks = -1;
+        LaterCounts.clear();
         Failing.clear();
         Replaced.clear();
         Calls.clear();
@@ -230,6 +238,19 @@ TEST_F(ValveMasksHostQuery, NamesGivenAgainAreTheOnesTheNextUpdateGoesBy)
     UseTanks({{"Р1"}});
     ReportedTanks = 2;
     EXPECT_THROW(Panel.UpdateMasks(), std::runtime_error);
+}
+
+// The tanks of an update are those of the host's first answer: a count that grows before
+// the second question (a table being filled, or a count of the wrong shape that reads as
+// two thousand million) must not send the combined state over tanks nobody named.
+TEST_F(ValveMasksHostQuery, OneUpdateWalksTheTanksOfTheFirstCountOnly)
+{
+    UseTanks({{"Р1"}, {"Р2"}});
+    LaterCounts = {2, 5};
+    Panel.UpdateMasks();
+    const std::vector<TCall> Expected = {{79, 0}, {90, 0}, {76, 0}, {99, 0}, {90, 1}, {76, 0},
+                                         {99, 1}, {79, 0}, {90, 0}, {90, 1}};
+    EXPECT_EQ(Calls, Expected);
 }
 
 // Tank 32 has no row in the scheme: it is asked like any other tank and adds nothing.
@@ -443,7 +464,7 @@ TEST_F(ValveMasks, ControlValvesFollowTheHostsCombinedStates)
     Panel.MapStateControlClapan[7][2] = {false, true, false, false, true, true, true, false};
     Panel.MapStateControlClapan[5][0] = {false, true, false, false, true, true, true, false};
     Host.Calls.clear();
-    EXPECT_EQ(Panel.ControlValveMask(), Valves({11, 64}));
+    EXPECT_EQ(Panel.ControlValveMask(2), Valves({11, 64}));
     EXPECT_EQ(Host.Calls, (std::vector<TCall>{{79, 0}, {90, 0}, {90, 1}}));
 }
 
