@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "korvane/HostQueryIds.h"
 #include "korvane/ShieldObject.h"
@@ -513,6 +518,7 @@ TEST_F(FaultInjection, TheJournalUnwritableLeavesThePanelWorking)
     struct TCase {
         const char* Name;
         std::function<void(const TSandboxDir&)> Spoil;
+        bool DiskFull = false;  // no byte more can be appended to any file
     };
     const TCase Cases[] = {
         {"the journal is a directory",
@@ -522,6 +528,14 @@ TEST_F(FaultInjection, TheJournalUnwritableLeavesThePanelWorking)
              std::filesystem::remove_all(Dir.File("LogFiles"));
              WriteBytes(Dir.File("LogFiles"), "not a folder");
          }},
+#ifndef _WIN32
+        {"the disk is full",
+         [](const TSandboxDir& Dir) {
+             std::filesystem::create_directories(Dir.File("LogFiles"));
+             WriteBytes(Dir.File("LogFiles/Korvane.log"), "+ 01.01.27 00:00:00 [] before\r\n");
+         },
+         true},
+#endif
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -529,10 +543,31 @@ TEST_F(FaultInjection, TheJournalUnwritableLeavesThePanelWorking)
         THostLogRecord::Clear();
         Case.Spoil(Root);
         WriteScheme();
+#ifndef _WIN32
+        // A file-size limit makes every write past it fail as on a full disk (EFBIG, with
+        // the signal that would end the process ignored).
+        struct rlimit Saved {};
+        void (*SavedSignal)(int) = SIG_DFL;
+        if (Case.DiskFull) {
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &Saved), 0);
+            SavedSignal = std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit Full = Saved;
+            Full.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(Root.File("LogFiles/Korvane.log")));
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &Full), 0);
+        }
+#endif
         TObjectPtr Object = StartObject();
         ASSERT_TRUE(RunUntilReads(*Object, 20));
         EXPECT_TRUE(RequestsReachTheMasks(*Object));
         ASSERT_TRUE(DestroyInTime(Object));
+#ifndef _WIN32
+        if (Case.DiskFull) {
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &Saved), 0);
+            std::signal(SIGXFSZ, SavedSignal);
+            // Nothing was half written: the journal holds what it held.
+            EXPECT_EQ(std::filesystem::file_size(Root.File("LogFiles/Korvane.log")), 31u);
+        }
+#endif
         EXPECT_EQ(LinkReports().Lost, 0);
         std::filesystem::remove_all(Root.File("LogFiles"));
     }
