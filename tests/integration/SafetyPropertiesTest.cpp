@@ -182,7 +182,12 @@ bool SafetyRun::AdvanceOnePoll()
             return true;
         if (Clock::SleeperWaitsPast(Clock::Now()))
             return false;
-        Simulator().WaitUntil([](const Sim::TShieldSnapshot& S) { return S.ReadsWaiting > 0; }, 1ms);
+        // Wait for the read itself, not for any read waiting: the last poll's read still
+        // waits until the poll thread wakes, and a wait that ends at once would spin on the
+        // simulator's lock and starve the poll thread of it (under a sanitizer, for minutes).
+        Simulator().WaitUntil(
+            [Reads](const Sim::TShieldSnapshot& S) { return S.Reads32 + S.Reads40 > Reads && S.ReadsWaiting > 0; },
+            1ms);
     }
     Fail("the poll thread neither read nor slept within 60 s of real time");
     return false;
