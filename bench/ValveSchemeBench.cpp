@@ -223,15 +223,12 @@ void BM_ParseScheme(benchmark::State& State)
 }
 BENCHMARK(BM_ParseScheme)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Parse plus all ten sections looked up into the tables.
+// The plug-in's load of the scheme: the file parsed and its key lines read into the tables.
 void BM_ReadScheme(benchmark::State& State)
 {
     Fixture();
     TKorvane Panel;
-    Measure(State, [&Panel] {
-        TIniFile Ini(Fixture().SchemeFile);
-        Panel.Storage().ReadValveScheme(Ini);
-    });
+    Measure(State, [&Panel] { Panel.Storage().LoadValveScheme(Fixture().SchemeFile); });
 }
 BENCHMARK(BM_ReadScheme)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -280,10 +277,7 @@ void BM_CheckScheme(benchmark::State& State)
         });
         State.SetIterationTime(Elapsed);
         CheckTotal += Elapsed;
-        LoadTotal += Seconds([&Panel] {
-            TIniFile Ini(Fixture().SchemeFile);
-            Panel.Storage().ReadValveScheme(Ini);
-        });
+        LoadTotal += Seconds([&Panel] { Panel.Storage().LoadValveScheme(Fixture().SchemeFile); });
     }
     State.counters["x_load"] = CheckTotal / LoadTotal;
     State.counters["keys"] = SchemeKeys;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "korvane/PanelContract.h"
@@ -22,6 +24,7 @@ namespace Korvane::Check {
 namespace {
 
 constexpr char CtrlZ = '\x1A';
+constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 
 std::string Upper(std::string_view Text)
 {
@@ -101,7 +104,7 @@ bool CheckBytes(const std::string& File, const std::string& Bytes, bool Ini, TRe
     if (Undefined > 0)
         Report.Warning(File, FirstUndefined, "not-cp1251",
                        std::to_string(Undefined) + " bytes 0x98, which Windows-1251 leaves undefined");
-    const bool Bom = Bytes.starts_with("\xEF\xBB\xBF");
+    const bool Bom = Bytes.starts_with(Utf8Bom);
     if (!Bom && !Ini) {
         // Cyrillic saved as UTF-8 is valid Windows-1251 too, but reads as "РљР»1".
         const bool NonAscii = std::any_of(Bytes.begin(), Bytes.end(), [](char C) { return static_cast<unsigned char>(C) >= 0x80; });
@@ -221,33 +224,36 @@ std::optional<std::string> MeantKey(std::string_view Name, std::span<const std::
     return Key == Name ? std::nullopt : std::optional<std::string>(Key);
 }
 
-bool IsByteSection(const std::string& Section)
-{
-    return Section != "SiloClapan" && Section != "AggregateClapan" && Section != "MapState" &&
-           Section != "MapStateControlClapan";
-}
-
 class TSchemeNotes final : public TSchemeObserver {
 public:
     TSchemeNotes(TConfiguration& Target, TReport& Out, bool Utf8File) : Config(Target), Report(Out), Utf8(Utf8File) {}
 
-    std::vector<std::string> Sections;
+    std::vector<std::string> Sections;  // in the reader's order
 
-    void Section(const std::string& Name, std::span<const std::size_t> Sizes) override
+    void Section(std::size_t Table, const std::string& Name, std::span<const std::size_t> Sizes) override
     {
-        Sections.push_back(Name);
-        Current = std::vector<std::size_t>(Sizes.begin(), Sizes.end());
+        if (Tables.size() <= Table) {
+            Tables.resize(Table + 1);
+            Sections.resize(Table + 1);
+        }
+        Sections[Table] = Name;
+        TTable& Notes = Tables[Table];
+        Notes.Sizes.assign(Sizes.begin(), Sizes.end());
         std::size_t Count = 1;
         for (std::size_t Size : Sizes)
             Count *= Size;
-        Lines = &Config.SchemeLines[Name];
-        Lines->assign(Count, 0);
+        Notes.Lines = &Config.SchemeLines[Name];
+        Notes.Lines->assign(Count, 0);
+        Notes.Bytes = Name != "SiloClapan" && Name != "AggregateClapan" && Name != "MapState" &&
+                      Name != "MapStateControlClapan";
     }
-    void Ignored(const std::string& Section, const TIniFile::TKeyText& Key, TIgnored Why, std::size_t Flat) override
+    void Ignored(std::size_t Table, const TIniFile::TKeyText& Key, TIgnored Why, std::size_t Flat) override
     {
+        const std::string& Section = Sections[Table];
+        std::vector<std::size_t>& Lines = *Tables[Table].Lines;
         const std::string Name = Shown(Key.Name, Utf8);
         const std::string Value = Shown(Key.Value, Utf8);
-        const std::span<const std::size_t> Sizes(Current);
+        const std::span<const std::size_t> Sizes(Tables[Table].Sizes);
         switch (Why) {
         case TIgnored::Shape:
         case TIgnored::LeadingZero: {
@@ -264,34 +270,40 @@ public:
             break;
         case TIgnored::Repeated:
             Report.Warning(SchemeFile, Key.Line, "duplicate-key",
-                           "key " + Name + " in [" + Section + "] repeats line " + std::to_string((*Lines)[Flat]) +
+                           "key " + Name + " in [" + Section + "] repeats line " + std::to_string(Lines[Flat]) +
                                ": the first wins, this " + Value + " has no effect");
             break;
         case TIgnored::NotANumber:
-            (*Lines)[Flat] = Key.Line;
+            Lines[Flat] = Key.Line;
             Report.Error(SchemeFile, Key.Line, "not-a-number",
                          "value '" + Value + "' of " + Name + " in [" + Section + "] is not a number: the element stays 0");
             break;
         }
     }
-    void Stored(const std::string& Section, const TIniFile::TKeyText& Key, std::size_t Flat, int32_t Number,
-                int32_t Kept) override
+    void Stored(std::size_t Table, const TIniFile::TKeyText& Key, std::size_t Flat, int32_t Number, int32_t Kept) override
     {
-        (*Lines)[Flat] = Key.Line;
-        if (Number == Kept || !IsByteSection(Section))
+        const TTable& Notes = Tables[Table];
+        (*Notes.Lines)[Flat] = Key.Line;
+        if (Number == Kept || !Notes.Bytes)
             return;
         const std::string Name = Shown(Key.Name, Utf8);
         Report.Error(SchemeFile, Key.Line, "truncated",
-                         Name + "=" + std::to_string(Number) + " in [" + Section + "] is kept as " + std::to_string(Kept) +
-                             " (its low 8 bits)");
+                     Name + "=" + std::to_string(Number) + " in [" + Sections[Table] + "] is kept as " +
+                         std::to_string(Kept) + " (its low 8 bits)");
     }
 
 private:
+    // What the notes keep of each table: the sizes of its levels, the line of each
+    // element's first key, and whether it holds bytes (which keep their low 8 bits).
+    struct TTable {
+        std::vector<std::size_t> Sizes;
+        std::vector<std::size_t>* Lines = nullptr;
+        bool Bytes = false;
+    };
     TConfiguration& Config;
     TReport& Report;
     bool Utf8;
-    std::vector<std::size_t> Current;
-    std::vector<std::size_t>* Lines = nullptr;
+    std::vector<TTable> Tables;
 };
 
 void ReadScheme(const std::string& Root, TConfiguration& Config, TReport& Report)
@@ -300,11 +312,12 @@ void ReadScheme(const std::string& Root, TConfiguration& Config, TReport& Report
     if (!Bytes || !CheckBytes(SchemeFile, *Bytes, true, Report))
         return;
     try {
-        const TIniFile Ini(FileSystem::Join(Root, SchemeFile));
-        TSchemeNotes Notes(Config, Report, Ini.IsUtf8());
-        Config.Rig->Storage.ReadValveScheme(Ini, &Notes);
+        // The notes hear of the keys while the file is parsed, before it can tell whether
+        // it is UTF-8: that is the byte-order mark it starts with.
+        TSchemeNotes Notes(Config, Report, Bytes->starts_with(Utf8Bom));
+        const std::unique_ptr<TIniFile> Ini = Config.Rig->Storage.ReadValveScheme(FileSystem::Join(Root, SchemeFile), &Notes);
         Config.SchemeRead = true;
-        CheckIniLines(SchemeFile, Ini, Notes.Sections, false, Report);
+        CheckIniLines(SchemeFile, *Ini, Notes.Sections, false, Report);
     } catch (const std::exception& E) {
         Report.Error(SchemeFile, 0, "unreadable", std::string("cannot be read, the plug-in takes it as empty: ") + E.what());
     }
