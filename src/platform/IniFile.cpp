@@ -231,6 +231,7 @@ struct TIniFile::TImpl {
     template <typename TVisit>
     void WalkLines(std::size_t Begin, uint32_t Number, TVisit&& Visit) const;
     static TKeyText KeyText(const TLine& Line);
+    static TLineText LineText(const TLine& Line, bool Counted);
     void Parse(std::string Content, TKeyReader* Reader);
     void SortKeys() const;
     static uint32_t KeyHash(uint32_t Section, std::string_view Name);
@@ -352,6 +353,18 @@ inline TIniFile::TKeyText TIniFile::TImpl::KeyText(const TLine& Line)
                      Unquote(Span(Text, ValueBegin, TrimEnd(Text, ValueBegin, Text.size()))), Line.Number};
 }
 
+// A line as ForEachLine gives it; Counted tells whether the section it is in counts.
+TIniFile::TLineText TIniFile::TImpl::LineText(const TLine& Line, bool Counted)
+{
+    if (Line.Header)
+        return TLineText {TLineText::TKind::Header, *Line.Header, {}, Line.Number, Counted};
+    if (Line.Eq != std::string_view::npos) {
+        const TKeyText Key = KeyText(Line);
+        return TLineText {TLineText::TKind::Key, Key.Name, Key.Value, Line.Number, Counted};
+    }
+    return TLineText {TLineText::TKind::Other, Trim(Line.Text), {}, Line.Number, false};
+}
+
 void TIniFile::TImpl::Parse(std::string Content, TKeyReader* Reader)
 {
     if (Content.size() >= NotInFile)
@@ -381,13 +394,20 @@ void TIniFile::TImpl::Parse(std::string Content, TKeyReader* Reader)
                 Current->InsertAt = Line.Next;
                 SectionStarts.push_back(static_cast<uint32_t>(Line.Begin));
                 SectionLines.push_back(Line.Number);
-                if (Reader != nullptr)
+            }
+            if (Reader != nullptr) {
+                Reader->Other(LineText(Line, Current != nullptr));
+                if (Current != nullptr)
                     Taker = Reader->Section(It->first);
             }
-        } else if (Line.Eq != std::string_view::npos && Current != nullptr) {
+        } else if (Line.Eq != std::string_view::npos && Current != nullptr && Taker != nullptr) {
             Current->InsertAt = Line.Next;
-            if (Taker != nullptr)
-                Taker->Key(KeyText(Line));
+            Taker->Key(KeyText(Line));
+        } else {
+            if (Line.Eq != std::string_view::npos && Current != nullptr)
+                Current->InsertAt = Line.Next;
+            if (Reader != nullptr)
+                Reader->Other(LineText(Line, Current != nullptr));
         }
         return true;
     });
@@ -678,13 +698,8 @@ void TIniFile::ForEachLine(const std::function<void(const TLineText&)>& Visit) c
             Counted = NextHeader < Impl->SectionStarts.size() && Impl->SectionStarts[NextHeader] == Line.Begin;
             if (Counted)
                 ++NextHeader;
-            Visit(TLineText {TLineText::TKind::Header, *Line.Header, {}, Line.Number, Counted});
-        } else if (Line.Eq != std::string_view::npos) {
-            const TKeyText Key = TImpl::KeyText(Line);
-            Visit(TLineText {TLineText::TKind::Key, Key.Name, Key.Value, Line.Number, Counted});
-        } else {
-            Visit(TLineText {TLineText::TKind::Other, Trim(Line.Text), {}, Line.Number, false});
         }
+        Visit(TImpl::LineText(Line, Counted));
         return true;
     });
 }

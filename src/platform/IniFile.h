@@ -38,6 +38,7 @@ public:
 class KORVANE_RTL_API TIniFile {
 public:
     struct TKeyText;
+    struct TLineText;
     // Takes the key lines of one section while the file is parsed, in file order,
     // repeated names included, as ForEachKey would visit them.
     class TSectionReader {
@@ -53,6 +54,11 @@ public:
     class TKeyReader {
     public:
         virtual TSectionReader* Section(const std::string& NameKey) = 0;
+        // Every other line that is neither blank nor a comment, as ForEachLine gives it:
+        // the headers, and the lines that no section reader took, in file order among
+        // the key lines. A tool that must say what reading made of each line needs no
+        // second walk of the file.
+        virtual void Other(const TLineText&) {}
 
     protected:
         ~TKeyReader() = default;

@@ -1,4 +1,4 @@
-// What the valve scheme reader can tell a tool about each key line it takes: the reader
+// What the valve scheme reader can tell a tool about each line of the file: the reader
 // calls an observer when one is given and behaves the same without one.
 #pragma once
 
@@ -32,6 +32,9 @@ public:
     // byte table, 0 or 1 for a boolean).
     virtual void Stored(std::size_t Table, const TIniFile::TKeyText& Key, std::size_t Flat, int32_t Number,
                         int32_t Kept) = 0;
+    // Every other line that is neither blank nor a comment (the headers, and lines that no
+    // table reads), as TIniFile::ForEachLine gives it, in file order among the key lines.
+    virtual void Other(const TIniFile::TLineText& Line) = 0;
 };
 
 } // namespace Korvane

@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <span>
 #include <stdexcept>
@@ -126,9 +125,9 @@ public:
     // the one pass that parses the file. A missing file leaves the tables as they are; one
     // that cannot be read is journalled and leaves them as well.
     void LoadValveScheme(const std::string& Path);
-    // The same for a tool, whose observer hears what becomes of each key line (the tables
-    // come out the same): the file as parsed. One that cannot be read throws EIniFileError.
-    std::unique_ptr<TIniFile> ReadValveScheme(const std::string& Path, TSchemeObserver* Observer = nullptr);
+    // The same for a tool, whose observer hears what becomes of each line (the tables come
+    // out the same); a file that cannot be read throws EIniFileError.
+    void ReadValveScheme(const std::string& Path, TSchemeObserver* Observer = nullptr);
 
     // Control cycle (ControlCycle.cpp), poll thread.
     // After each panel read: takes the aggregates the panel reports running.

@@ -159,12 +159,13 @@ private:
 // Hands each of the ten sections, as the parse meets its header, to its table's reader.
 class TSchemeReader final : public TIniFile::TKeyReader {
 public:
-    TSchemeReader(TStorageControl& S, TSchemeObserver* Observer)
-        : Tables(TTableReader(S.SiloClapan, 0, Observer), TTableReader(S.MapNasosStateForSilo, 1, Observer),
-                 TTableReader(S.ControlClapan, 2, Observer), TTableReader(S.AggregateClapan, 3, Observer),
-                 TTableReader(S.ClapanPriority, 4, Observer), TTableReader(S.MapState, 5, Observer),
-                 TTableReader(S.MapStateControlClapan, 6, Observer), TTableReader(S.SlivPF, 7, Observer),
-                 TTableReader(S.AlarmClose, 8, Observer), TTableReader(S.TRK, 9, Observer))
+    TSchemeReader(TStorageControl& S, TSchemeObserver* Watcher)
+        : Observer(Watcher),
+          Tables(TTableReader(S.SiloClapan, 0, Watcher), TTableReader(S.MapNasosStateForSilo, 1, Watcher),
+                 TTableReader(S.ControlClapan, 2, Watcher), TTableReader(S.AggregateClapan, 3, Watcher),
+                 TTableReader(S.ClapanPriority, 4, Watcher), TTableReader(S.MapState, 5, Watcher),
+                 TTableReader(S.MapStateControlClapan, 6, Watcher), TTableReader(S.SlivPF, 7, Watcher),
+                 TTableReader(S.AlarmClose, 8, Watcher), TTableReader(S.TRK, 9, Watcher))
     {
         std::apply([this](auto&... Table) { Readers = {&Table...}; }, Tables);
     }
@@ -184,7 +185,14 @@ public:
         return nullptr;
     }
 
+    void Other(const TIniFile::TLineText& Line) override
+    {
+        if (Observer != nullptr)
+            Observer->Other(Line);
+    }
+
 private:
+    TSchemeObserver* Observer;
     using TControl = TStorageControl;
     std::tuple<TTableReader<decltype(TControl::SiloClapan)>, TTableReader<decltype(TControl::MapNasosStateForSilo)>,
                TTableReader<decltype(TControl::ControlClapan)>, TTableReader<decltype(TControl::AggregateClapan)>,
@@ -208,10 +216,10 @@ void TStorageControl::LoadValveScheme(const std::string& Path)
     }
 }
 
-std::unique_ptr<TIniFile> TStorageControl::ReadValveScheme(const std::string& Path, TSchemeObserver* Observer)
+void TStorageControl::ReadValveScheme(const std::string& Path, TSchemeObserver* Observer)
 {
     TSchemeReader Reader(*this, Observer);
-    return std::make_unique<TIniFile>(Path, Reader);
+    const TIniFile File(Path, Reader);
 }
 
 } // namespace Korvane

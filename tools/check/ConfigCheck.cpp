@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
-#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -143,20 +142,23 @@ std::optional<std::string> ReadBytes(const std::string& Root, const std::string&
 }
 
 // The lines that no reading gives a meaning: before any section, under a repeated
-// section, without '='; and sections that are not looked up (Known: their upper-case
-// names; Foreign: sections of others may be there).
-void CheckIniLines(const std::string& File, const TIniFile& Ini, const std::vector<std::string>& Known, bool Foreign,
-                   TReport& Report)
-{
-    std::map<std::string, std::size_t> Headers;
-    std::set<std::string> KnownUpper;
-    for (const std::string& Name : Known)
-        KnownUpper.insert(Upper(Name));
-    bool SeenHeader = false;
-    Ini.ForEachLine([&](const TIniFile::TLineText& Line) {
+// section, without '='; and sections that are not looked up (Known: their names;
+// Foreign: sections of others may be there). Told the lines one by one, in file order.
+class TIniLineCheck {
+public:
+    TIniLineCheck(const std::string& FileIn, const std::vector<std::string>& KnownIn, bool ForeignIn, bool Utf8In,
+                  TReport& Out)
+        : File(FileIn), Known(KnownIn), Foreign(ForeignIn), Utf8(Utf8In), Report(Out)
+    {
+        for (const std::string& Name : Known)
+            KnownUpper.insert(Upper(Name));
+    }
+
+    void Line(const TIniFile::TLineText& Line)
+    {
         using TKind = TIniFile::TLineText::TKind;
         if (Line.Kind == TKind::Header) {
-            const std::string Name = Ini.IsUtf8() ? std::string(Line.Name) : Codepage::ToUtf8(Line.Name);
+            const std::string Name = Utf8 ? std::string(Line.Name) : Codepage::ToUtf8(Line.Name);
             SeenHeader = true;
             if (!Line.Counted) {
                 Report.Warning(File, Line.Line, "repeated-section",
@@ -176,13 +178,23 @@ void CheckIniLines(const std::string& File, const TIniFile& Ini, const std::vect
         } else if (Line.Kind == TKind::Key) {
             if (!SeenHeader)
                 Report.Warning(File, Line.Line, "key-outside-section",
-                               "key " + Shown(Line.Name, Ini.IsUtf8()) + " stands before any section: the plug-in never reads it");
+                               "key " + Shown(Line.Name, Utf8) + " stands before any section: the plug-in never reads it");
         } else if (Line.Name.find_first_not_of(CtrlZ) != std::string_view::npos) {
             Report.Warning(File, Line.Line, "skipped-line",
-                           "'" + Shown(Line.Name, Ini.IsUtf8()) + "' is neither a section, a key=value line nor a comment: the plug-in skips it");
+                           "'" + Shown(Line.Name, Utf8) + "' is neither a section, a key=value line nor a comment: the plug-in skips it");
         }
-    });
-}
+    }
+
+private:
+    const std::string& File;
+    std::vector<std::string> Known;
+    bool Foreign;
+    bool Utf8;
+    TReport& Report;
+    std::set<std::string> KnownUpper;
+    std::map<std::string, std::size_t> Headers;
+    bool SeenHeader = false;
+};
 
 std::string Join(std::span<const std::size_t> Sizes)
 {
@@ -280,6 +292,13 @@ public:
             break;
         }
     }
+    void Other(const TIniFile::TLineText& Line) override
+    {
+        // The reader has told the notes of every table before the first line.
+        if (!LineCheck)
+            LineCheck.emplace(SchemeFile, Sections, false, Utf8, Report);
+        LineCheck->Line(Line);
+    }
     void Stored(std::size_t Table, const TIniFile::TKeyText& Key, std::size_t Flat, int32_t Number, int32_t Kept) override
     {
         const TTable& Notes = Tables[Table];
@@ -304,6 +323,7 @@ private:
     TReport& Report;
     bool Utf8;
     std::vector<TTable> Tables;
+    std::optional<TIniLineCheck> LineCheck;
 };
 
 void ReadScheme(const std::string& Root, TConfiguration& Config, TReport& Report)
@@ -315,9 +335,8 @@ void ReadScheme(const std::string& Root, TConfiguration& Config, TReport& Report
         // The notes hear of the keys while the file is parsed, before it can tell whether
         // it is UTF-8: that is the byte-order mark it starts with.
         TSchemeNotes Notes(Config, Report, Bytes->starts_with(Utf8Bom));
-        const std::unique_ptr<TIniFile> Ini = Config.Rig->Storage.ReadValveScheme(FileSystem::Join(Root, SchemeFile), &Notes);
+        Config.Rig->Storage.ReadValveScheme(FileSystem::Join(Root, SchemeFile), &Notes);
         Config.SchemeRead = true;
-        CheckIniLines(SchemeFile, *Ini, Notes.Sections, false, Report);
     } catch (const std::exception& E) {
         Report.Error(SchemeFile, 0, "unreadable", std::string("cannot be read, the plug-in takes it as empty: ") + E.what());
     }
@@ -345,7 +364,8 @@ void ReadSettings(const std::string& Root, TConfiguration& Config, TReport& Repo
         const TIniFile Ini(FileSystem::Join(Root, SettingsFile));
         TSettingsNotes Notes;
         Config.Settings = ReadShieldSettings(&Ini, &Notes);
-        CheckIniLines(SettingsFile, Ini, {ShieldSettingsSection}, true, Report);
+        TIniLineCheck Lines(SettingsFile, {ShieldSettingsSection}, true, Ini.IsUtf8(), Report);
+        Ini.ForEachLine([&Lines](const TIniFile::TLineText& Line) { Lines.Line(Line); });
         std::vector<std::string> Names;
         for (const auto& [Upper_, Looked] : Notes.Keys)
             Names.push_back(Looked.Key);
