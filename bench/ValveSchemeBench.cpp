@@ -149,9 +149,10 @@ double Seconds(TFunc&& Func)
 
 // Times Body once per iteration, and one parse of the file right after it, untimed for
 // the benchmark, so that both see the same load of the machine; reports the mean of Body
-// as a multiple of the mean parse.
+// as a multiple of the mean parse. Returns the total time of the floor, for a caller's
+// own ratios.
 template <typename TFunc>
-void Measure(benchmark::State& State, TFunc&& Body)
+double Measure(benchmark::State& State, TFunc&& Body)
 {
     const std::string& File = Fixture().SchemeFile;
     double BodyTotal = 0;
@@ -167,6 +168,7 @@ void Measure(benchmark::State& State, TFunc&& Body)
     State.counters["x_parse"] = BodyTotal / ParseTotal;
     State.counters["x_floor"] = BodyTotal / FloorTotal;
     State.counters["keys"] = SchemeKeys;
+    return FloorTotal;
 }
 
 // The best of five runs of configparser reading the file and every key, timed in Python.
@@ -223,27 +225,29 @@ void BM_ParseScheme(benchmark::State& State)
 }
 BENCHMARK(BM_ParseScheme)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Parse plus all ten sections looked up into the tables.
+// The plug-in's load of the scheme: the file parsed and its key lines read into the tables.
 void BM_ReadScheme(benchmark::State& State)
 {
     Fixture();
     TKorvane Panel;
-    Measure(State, [&Panel] {
-        TIniFile Ini(Fixture().SchemeFile);
-        Panel.Storage().ReadValveScheme(Ini);
-    });
+    Measure(State, [&Panel] { Panel.Storage().LoadValveScheme(Fixture().SchemeFile); });
 }
 BENCHMARK(BM_ReadScheme)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The whole object: the panel link's construction, the scheme, and the destruction.
+// "new_x_floor" is the construction alone; the destruction starts the poll thread that
+// was never started, so that it runs its closing steps, and joins it.
 void BM_ConstructWithScheme(benchmark::State& State)
 {
     Fixture();
-    Measure(State, [] {
-        auto* Panel = new TKorvane();
+    double NewTotal = 0;
+    const double FloorTotal = Measure(State, [&NewTotal] {
+        TKorvane* Panel = nullptr;
+        NewTotal += Seconds([&Panel] { Panel = new TKorvane(); });
         benchmark::DoNotOptimize(Panel);
         delete Panel;
     });
+    State.counters["new_x_floor"] = NewTotal / FloorTotal;
 }
 BENCHMARK(BM_ConstructWithScheme)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -252,11 +256,14 @@ void BM_ConstructWithoutScheme(benchmark::State& State)
 {
     const TFixture& F = Fixture();
     ::setenv("KORVANE_ROOT", (F.Root / "none").c_str(), 1);
-    Measure(State, [] {
-        auto* Panel = new TKorvane();
+    double NewTotal = 0;
+    const double FloorTotal = Measure(State, [&NewTotal] {
+        TKorvane* Panel = nullptr;
+        NewTotal += Seconds([&Panel] { Panel = new TKorvane(); });
         benchmark::DoNotOptimize(Panel);
         delete Panel;
     });
+    State.counters["new_x_floor"] = NewTotal / FloorTotal;
     ::setenv("KORVANE_ROOT", F.Root.c_str(), 1);
 }
 BENCHMARK(BM_ConstructWithoutScheme)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -280,10 +287,7 @@ void BM_CheckScheme(benchmark::State& State)
         });
         State.SetIterationTime(Elapsed);
         CheckTotal += Elapsed;
-        LoadTotal += Seconds([&Panel] {
-            TIniFile Ini(Fixture().SchemeFile);
-            Panel.Storage().ReadValveScheme(Ini);
-        });
+        LoadTotal += Seconds([&Panel] { Panel.Storage().LoadValveScheme(Fixture().SchemeFile); });
     }
     State.counters["x_load"] = CheckTotal / LoadTotal;
     State.counters["keys"] = SchemeKeys;

@@ -1,7 +1,9 @@
 #include "platform/IniFile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -41,7 +43,7 @@ bool IsBlank(char Ch)
     return Ch == ' ' || Ch == '\t' || Ch == '\r' || Ch == '\v' || Ch == '\f';
 }
 
-std::size_t SkipBlanks(std::string_view Text, std::size_t Pos)
+inline std::size_t SkipBlanks(std::string_view Text, std::size_t Pos)
 {
     while (Pos < Text.size() && IsBlank(Text[Pos]))
         ++Pos;
@@ -49,7 +51,7 @@ std::size_t SkipBlanks(std::string_view Text, std::size_t Pos)
 }
 
 // End of Text[Begin, End) without its trailing blanks.
-std::size_t TrimEnd(std::string_view Text, std::size_t Begin, std::size_t End)
+inline std::size_t TrimEnd(std::string_view Text, std::size_t Begin, std::size_t End)
 {
     while (End > Begin && IsBlank(Text[End - 1]))
         --End;
@@ -62,11 +64,17 @@ std::string_view Trim(std::string_view Text)
     return Text.substr(Begin, TrimEnd(Text, Begin, Text.size()) - Begin);
 }
 
+// Text[Begin, End), for spans the caller has found inside Text.
+inline std::string_view Span(std::string_view Text, std::size_t Begin, std::size_t End)
+{
+    return std::string_view(Text.data() + Begin, End - Begin);
+}
+
 // A value in a matching pair of double or single quotes loses them.
-std::string_view Unquote(std::string_view Value)
+inline std::string_view Unquote(std::string_view Value)
 {
     if (Value.size() >= 2 && (Value.front() == '"' || Value.front() == '\'') && Value.back() == Value.front())
-        return Value.substr(1, Value.size() - 2);
+        return Span(Value, 1, Value.size() - 1);
     return Value;
 }
 
@@ -86,12 +94,50 @@ char AsciiUpper(char Ch)
     return Ch >= 'a' && Ch <= 'z' ? static_cast<char>(Ch - 'a' + 'A') : Ch;
 }
 
-// A header line's name, or nullopt for a line that is no header: '[' first, and a ']'
-// somewhere after it.
+// The end of the line that starts at Pos (its '\n', or Size) and its first '=' (npos
+// when there is none), a word at a time: lines are short, and a search call per
+// character class, or a test per byte, would cost more than the line itself.
+struct TLineScan {
+    std::size_t Lf;
+    std::size_t Eq;
+};
+
+inline TLineScan ScanLine(const char* Data, std::size_t Pos, std::size_t Size)
+{
+    std::size_t Eq = std::string_view::npos;
+    if constexpr (std::endian::native == std::endian::little) {
+        using TWord = std::size_t;
+        constexpr TWord Ones = ~TWord {0} / 0xFF;
+        constexpr TWord Highs = Ones * 0x80;
+        // The high bit of each byte that equals Ch; the lowest one set is exact (borrows
+        // can only mark bytes above a match), which is all that is needed here.
+        auto Matches = [](TWord Word, char Ch) {
+            const TWord X = Word ^ (Ones * static_cast<unsigned char>(Ch));
+            return (X - Ones) & ~X & Highs;
+        };
+        for (; Pos + sizeof(TWord) <= Size; Pos += sizeof(TWord)) {
+            TWord Word;
+            std::memcpy(&Word, Data + Pos, sizeof Word);
+            const TWord Lf = Matches(Word, '\n');
+            if (const TWord Equals = Matches(Word, '='); Equals != 0 && Eq == std::string_view::npos) {
+                const std::size_t At = Pos + static_cast<std::size_t>(std::countr_zero(Equals)) / 8;
+                if (Lf == 0 || (Equals & (Lf - 1)) != 0)
+                    Eq = At;
+            }
+            if (Lf != 0)
+                return {Pos + static_cast<std::size_t>(std::countr_zero(Lf)) / 8, Eq};
+        }
+    }
+    for (; Pos < Size && Data[Pos] != '\n'; ++Pos)
+        if (Data[Pos] == '=' && Eq == std::string_view::npos)
+            Eq = Pos;
+    return {Pos, Eq};
+}
+
+// A header line's name (its first non-blank character at Start is '['), or nullopt
+// without a ']' after it.
 std::optional<std::string_view> HeaderName(std::string_view Line, std::size_t Start)
 {
-    if (Line[Start] != '[')
-        return std::nullopt;
     const std::size_t Close = Line.rfind(']');
     if (Close == std::string_view::npos)
         return std::nullopt;
@@ -184,7 +230,9 @@ struct TIniFile::TImpl {
     };
     template <typename TVisit>
     void WalkLines(std::size_t Begin, uint32_t Number, TVisit&& Visit) const;
-    void Parse(std::string Content);
+    static TKeyText KeyText(const TLine& Line);
+    static TLineText LineText(const TLine& Line, bool Counted);
+    void Parse(std::string Content, TKeyReader* Reader);
     void SortKeys() const;
     static uint32_t KeyHash(uint32_t Section, std::string_view Name);
     // The hash of NameKey(Decode(Name)) and whether NameKey(Decode(Name)) equals Key,
@@ -274,20 +322,12 @@ void TIniFile::TImpl::WalkLines(std::size_t Begin, uint32_t Number, TVisit&& Vis
     const char* const Data = All.data();
     const std::size_t Size = All.size();
     while (Begin < Size) {
-        // One scan of the line for its end and its first '=': lines are short, and a
-        // search call per character class would cost more than the line itself.
-        std::size_t Lf = Begin;
-        std::size_t FirstEq = std::string_view::npos;
-        while (Lf < Size && Data[Lf] != '\n') {
-            if (Data[Lf] == '=' && FirstEq == std::string_view::npos)
-                FirstEq = Lf - Begin;
-            ++Lf;
-        }
+        const auto [Lf, FirstEq] = ScanLine(Data, Begin, Size);
         std::size_t End = Lf;
         if (Lf < Size && End > Begin && Data[End - 1] == '\r')
             --End;
         TLine Line;
-        Line.Text = All.substr(Begin, End - Begin);
+        Line.Text = Span(All, Begin, End);
         Line.Begin = Begin;
         Line.Next = Lf < Size ? Lf + 1 : Size;
         Line.Number = Number++;
@@ -295,15 +335,37 @@ void TIniFile::TImpl::WalkLines(std::size_t Begin, uint32_t Number, TVisit&& Vis
         Begin = Line.Next;
         if (Line.Start == Line.Text.size() || Line.Text[Line.Start] == ';')
             continue;
-        Line.Header = HeaderName(Line.Text, Line.Start);
-        if (!Line.Header && FirstEq < Line.Text.size())
-            Line.Eq = FirstEq;
+        if (Line.Text[Line.Start] == '[')
+            Line.Header = HeaderName(Line.Text, Line.Start);
+        if (!Line.Header && FirstEq != std::string_view::npos)
+            Line.Eq = FirstEq - Line.Begin;
         if (!Visit(Line))
             return;
     }
 }
 
-void TIniFile::TImpl::Parse(std::string Content)
+// A key line's name and value as a reader gets them.
+inline TIniFile::TKeyText TIniFile::TImpl::KeyText(const TLine& Line)
+{
+    const std::string_view& Text = Line.Text;
+    const std::size_t ValueBegin = SkipBlanks(Text, Line.Eq + 1);
+    return TKeyText {Span(Text, Line.Start, TrimEnd(Text, Line.Start, Line.Eq)),
+                     Unquote(Span(Text, ValueBegin, TrimEnd(Text, ValueBegin, Text.size()))), Line.Number};
+}
+
+// A line as ForEachLine gives it; Counted tells whether the section it is in counts.
+TIniFile::TLineText TIniFile::TImpl::LineText(const TLine& Line, bool Counted)
+{
+    if (Line.Header)
+        return TLineText {TLineText::TKind::Header, *Line.Header, {}, Line.Number, Counted};
+    if (Line.Eq != std::string_view::npos) {
+        const TKeyText Key = KeyText(Line);
+        return TLineText {TLineText::TKind::Key, Key.Name, Key.Value, Line.Number, Counted};
+    }
+    return TLineText {TLineText::TKind::Other, Trim(Line.Text), {}, Line.Number, false};
+}
+
+void TIniFile::TImpl::Parse(std::string Content, TKeyReader* Reader)
 {
     if (Content.size() >= NotInFile)
         Fail("cannot read: too large");
@@ -317,22 +379,35 @@ void TIniFile::TImpl::Parse(std::string Content)
     if (const std::size_t Lf = All.find('\n', BodyBegin); Lf != std::string_view::npos)
         NewEol = Lf > BodyBegin && All[Lf - 1] == '\r' ? TEol::CrLf : TEol::Lf;
 
-    // The sections only; the index of keys is made for the first lookup. The section that
-    // the following key lines belong to is null before the first header and under a
-    // repeated header, whose keys count for nothing.
+    // The sections, and the key lines for a reader; the index of keys is made for the
+    // first lookup. The section that the following key lines belong to is null before the
+    // first header and under a repeated header, whose keys count for nothing.
     TSection* Current = nullptr;
+    TSectionReader* Taker = nullptr;
     WalkLines(BodyBegin, 1, [&](const TLine& Line) {
         if (Line.Header) {
             auto [It, Inserted] = Sections.try_emplace(NameKey(Decode(*Line.Header)));
             Current = Inserted ? &It->second : nullptr;
+            Taker = nullptr;
             if (Current != nullptr) {
                 Current->Order = static_cast<uint32_t>(SectionStarts.size());
                 Current->InsertAt = Line.Next;
                 SectionStarts.push_back(static_cast<uint32_t>(Line.Begin));
                 SectionLines.push_back(Line.Number);
             }
-        } else if (Line.Eq != std::string_view::npos && Current != nullptr) {
+            if (Reader != nullptr) {
+                Reader->Other(LineText(Line, Current != nullptr));
+                if (Current != nullptr)
+                    Taker = Reader->Section(It->first);
+            }
+        } else if (Line.Eq != std::string_view::npos && Current != nullptr && Taker != nullptr) {
             Current->InsertAt = Line.Next;
+            Taker->Key(KeyText(Line));
+        } else {
+            if (Line.Eq != std::string_view::npos && Current != nullptr)
+                Current->InsertAt = Line.Next;
+            if (Reader != nullptr)
+                Reader->Other(LineText(Line, Current != nullptr));
         }
         return true;
     });
@@ -540,7 +615,15 @@ std::string TIniFile::TImpl::Serialize() const
     return Out;
 }
 
-TIniFile::TIniFile(std::string FileName) : Impl(std::make_unique<TImpl>())
+TIniFile::TIniFile(std::string FileName) : TIniFile(std::move(FileName), nullptr)
+{
+}
+
+TIniFile::TIniFile(std::string FileName, TKeyReader& Reader) : TIniFile(std::move(FileName), &Reader)
+{
+}
+
+TIniFile::TIniFile(std::string FileName, TKeyReader* Reader) : Impl(std::make_unique<TImpl>())
 {
     Impl->FileName = std::move(FileName);
     std::optional<std::string> Bytes;
@@ -550,7 +633,7 @@ TIniFile::TIniFile(std::string FileName) : Impl(std::make_unique<TImpl>())
         Impl->Fail("cannot read: " + PlatformMessage(Error, Impl->FileName));
     }
     if (Bytes)
-        Impl->Parse(std::move(*Bytes));
+        Impl->Parse(std::move(*Bytes), Reader);
 }
 
 TIniFile::~TIniFile() = default;
@@ -600,12 +683,8 @@ void TIniFile::ForEachKey(const std::string& Section, const std::function<void(c
             Own = false;
             return true;
         }
-        if (Line.Eq == std::string_view::npos)
-            return true;
-        const std::string_view& Text = Line.Text;
-        const std::size_t ValueBegin = SkipBlanks(Text, Line.Eq + 1);
-        Visit(TKeyText {Text.substr(Line.Start, TrimEnd(Text, Line.Start, Line.Eq) - Line.Start),
-                        Unquote(Text.substr(ValueBegin, TrimEnd(Text, ValueBegin, Text.size()) - ValueBegin)), Line.Number});
+        if (Line.Eq != std::string_view::npos)
+            Visit(TImpl::KeyText(Line));
         return true;
     });
 }
@@ -615,20 +694,12 @@ void TIniFile::ForEachLine(const std::function<void(const TLineText&)>& Visit) c
     bool Counted = false;
     std::size_t NextHeader = 0;
     Impl->WalkLines(Impl->BodyBegin, 1, [&](const TImpl::TLine& Line) {
-        const std::string_view& Text = Line.Text;
         if (Line.Header) {
             Counted = NextHeader < Impl->SectionStarts.size() && Impl->SectionStarts[NextHeader] == Line.Begin;
             if (Counted)
                 ++NextHeader;
-            Visit(TLineText {TLineText::TKind::Header, *Line.Header, {}, Line.Number, Counted});
-        } else if (Line.Eq != std::string_view::npos) {
-            const std::size_t ValueBegin = SkipBlanks(Text, Line.Eq + 1);
-            Visit(TLineText {TLineText::TKind::Key, Text.substr(Line.Start, TrimEnd(Text, Line.Start, Line.Eq) - Line.Start),
-                             Unquote(Text.substr(ValueBegin, TrimEnd(Text, ValueBegin, Text.size()) - ValueBegin)),
-                             Line.Number, Counted});
-        } else {
-            Visit(TLineText {TLineText::TKind::Other, Trim(Text), {}, Line.Number, false});
         }
+        Visit(TImpl::LineText(Line, Counted));
         return true;
     });
 }

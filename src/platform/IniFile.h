@@ -37,9 +37,40 @@ public:
 
 class KORVANE_RTL_API TIniFile {
 public:
+    struct TKeyText;
+    struct TLineText;
+    // Takes the key lines of one section while the file is parsed, in file order,
+    // repeated names included, as ForEachKey would visit them.
+    class TSectionReader {
+    public:
+        virtual void Key(const TKeyText& Key) = 0;
+
+    protected:
+        ~TSectionReader() = default;
+    };
+    // Picks the reader of each counted section (the first of its name) as the parse meets
+    // its header, by the name as the lookups compare it: decoded and in upper case. Null
+    // leaves the section's key lines unread.
+    class TKeyReader {
+    public:
+        virtual TSectionReader* Section(const std::string& NameKey) = 0;
+        // Every other line that is neither blank nor a comment, as ForEachLine gives it:
+        // the headers, and the lines that no section reader took, in file order among
+        // the key lines. A tool that must say what reading made of each line needs no
+        // second walk of the file.
+        virtual void Other(const TLineText&) {}
+
+    protected:
+        ~TKeyReader() = default;
+    };
+
     // A missing file reads as empty. A file that exists but cannot be read (not a
     // regular file, larger than FileSystem::MaxReadFileSize) throws EIniFileError.
     explicit TIniFile(std::string FileName);
+    // The same, and Reader takes the key lines during the one pass over the file that
+    // parsing makes, instead of a walk of each section afterwards. What Reader throws
+    // ends the construction.
+    TIniFile(std::string FileName, TKeyReader& Reader);
     ~TIniFile();
     TIniFile(const TIniFile&) = delete;
     TIniFile& operator=(const TIniFile&) = delete;
@@ -94,6 +125,8 @@ public:
     void UpdateFile();
 
 private:
+    TIniFile(std::string FileName, TKeyReader* Reader);
+
     struct TImpl;
     std::unique_ptr<TImpl> Impl;
 };

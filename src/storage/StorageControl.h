@@ -122,12 +122,13 @@ public:
     TStorageControl(const TStorageControl&) = delete;
     TStorageControl& operator=(const TStorageControl&) = delete;
 
-    // The valve scheme file (ValveScheme.cpp). A missing file leaves the tables as they
-    // are; one that cannot be read is journalled and leaves them as well.
+    // The valve scheme file (ValveScheme.cpp): its ten sections go into the tables during
+    // the one pass that parses the file. A missing file leaves the tables as they are; one
+    // that cannot be read is journalled and leaves them as well.
     void LoadValveScheme(const std::string& Path);
-    // All ten sections of the scheme, in the file's documented order.
-    // A tool's observer hears what becomes of each key line; the tables come out the same.
-    void ReadValveScheme(const TIniFile& File, TSchemeObserver* Observer = nullptr);
+    // The same for a tool, whose observer hears what becomes of each line (the tables come
+    // out the same); a file that cannot be read throws EIniFileError.
+    void ReadValveScheme(const std::string& Path, TSchemeObserver* Observer = nullptr);
 
     // Control cycle (ControlCycle.cpp), poll thread.
     // After each panel read: takes the aggregates the panel reports running.

@@ -1,5 +1,5 @@
 // The valve scheme file "ShemaDevice.ini". Keys are decimal indices joined by '_',
-// outermost first. Each section is walked once and its keys go straight into the table,
+// outermost first. The key lines go straight into the tables while the file is parsed,
 // as a lookup of every element's key would take them: the first of a repeated key wins,
 // and a key beyond a table, one written with leading zeros or one of another shape has no
 // effect; a value that is not a number keeps the element as it is.
@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
 #include "journal/Logger.h"
+#include "platform/TextCase.h"
 #include "platform/TextNumbers.h"
 #include "storage/SchemeObserver.h"
 #include "storage/StorageControl.h"
@@ -48,28 +50,31 @@ struct TShape<std::array<T, N>> {
 using TIgnored = TSchemeObserver::TIgnored;
 enum class TKeyParse { Ok, Shape, LeadingZero };
 
-// The indices of a key written the way an element's key is: Depth decimal numbers
-// without leading zeros, joined by '_'.
-template <std::size_t Depth>
-TKeyParse ParseKey(std::string_view Name, std::array<std::size_t, Depth>& Index)
+// The indices of a key written the way an element's key is: Depth decimal numbers of
+// at most 9 digits without leading zeros, joined by '_'. Level by level from At, each
+// level its own code, so that the indices stay in registers.
+template <std::size_t Depth, std::size_t Level = 0>
+inline TKeyParse ParseKey(const char* At, const char* End, std::array<std::size_t, Depth>& Index,
+                          bool LeadingZero = false)
 {
-    bool LeadingZero = false;
-    for (std::size_t Level = 0; Level < Depth; ++Level) {
-        const bool Last = Level + 1 == Depth;
-        const std::size_t End = Last ? Name.size() : Name.find('_');
-        if (End == std::string_view::npos || End == 0 || End > 9)
+    const char* const First = At;
+    std::size_t Value = 0;  // wraps past 19 digits, which are refused anyway
+    for (unsigned Digit = 0; At != End && (Digit = static_cast<unsigned char>(*At - '0')) < 10; ++At)
+        Value = Value * 10 + Digit;
+    const auto Digits = static_cast<std::size_t>(At - First);
+    if (Digits - 1 >= 9)
+        return TKeyParse::Shape;
+    LeadingZero |= (*First == '0') & (Digits > 1);
+    Index[Level] = Value;
+    if constexpr (Level + 1 < Depth) {
+        if (At == End || *At != '_')
             return TKeyParse::Shape;
-        LeadingZero = LeadingZero || (End > 1 && Name[0] == '0');
-        std::size_t Value = 0;
-        for (std::size_t I = 0; I < End; ++I) {
-            if (Name[I] < '0' || Name[I] > '9')
-                return TKeyParse::Shape;
-            Value = Value * 10 + static_cast<std::size_t>(Name[I] - '0');
-        }
-        Index[Level] = Value;
-        Name.remove_prefix(Last ? End : End + 1);
+        return ParseKey<Depth, Level + 1>(At + 1, End, Index, LeadingZero);
+    } else {
+        if (At != End)
+            return TKeyParse::Shape;
+        return LeadingZero ? TKeyParse::LeadingZero : TKeyParse::Ok;
     }
-    return LeadingZero ? TKeyParse::LeadingZero : TKeyParse::Ok;
 }
 
 // The element at Index, or null when an index is past its table; Flat counts it row by row.
@@ -87,36 +92,44 @@ typename TShape<T>::TLeaf* ElementAt(std::array<T, N>& Table, const std::size_t*
     return ElementAt(Table[*Index], Index + 1, Flat);
 }
 
+// The sections of the scheme in their documented order, which is also the order in
+// which an observer hears of their tables.
+constexpr std::array<const char*, 10> SectionNames = {
+    "SiloClapan", "MapNasosStateForSilo", "ControlClapan", "AggregateClapan", "ClapanPriority",
+    "MapState", "MapStateControlClapan", "SlivPF", "AlarmClose", "TRK"};
+
 // Fills a table of integers, booleans (a number; non-zero is true) or bytes (the low 8
-// bits of a number) from one section.
+// bits of a number) from the key lines of its section.
 template <typename TTable>
-void ReadTable(const TIniFile& File, TTable& Table, const std::string& Section, TSchemeObserver* Observer)
-{
+class TTableReader final : public TIniFile::TSectionReader {
+public:
     using TLeaf = typename TShape<TTable>::TLeaf;
     static_assert(std::is_same_v<TLeaf, int32_t> || std::is_same_v<TLeaf, bool> || std::is_same_v<TLeaf, uint8_t>,
                   "scheme tables hold integers, booleans or bytes");
-    constexpr std::size_t Depth = TShape<TTable>::Depth;
-    std::vector<bool> Seen(TShape<TTable>::Count);
-    if (Observer != nullptr) {
-        static constexpr auto Sizes = TShape<TTable>::Sizes();
-        Observer->Section(Section, Sizes);
+
+    TTableReader(TTable& Target, std::size_t TableIndex, TSchemeObserver* Watcher)
+        : Table(Target), Index(TableIndex), Observer(Watcher), Seen(TShape<TTable>::Count, 0)
+    {
+        if (Observer != nullptr) {
+            static constexpr auto Sizes = TShape<TTable>::Sizes();
+            Observer->Section(Index, SectionNames[Index], Sizes);
+        }
     }
-    auto Ignore = [&](const TIniFile::TKeyText& Key, TIgnored Why, std::size_t Flat = 0) {
-        if (Observer != nullptr)
-            Observer->Ignored(Section, Key, Why, Flat);
-    };
-    File.ForEachKey(Section, [&](const TIniFile::TKeyText& Key) {
-        std::array<std::size_t, Depth> Index{};
-        if (const TKeyParse Parse = ParseKey(Key.Name, Index); Parse != TKeyParse::Ok)
+
+    void Key(const TIniFile::TKeyText& Key) override
+    {
+        std::array<std::size_t, TShape<TTable>::Depth> At{};
+        if (const TKeyParse Parse = ParseKey(Key.Name.data(), Key.Name.data() + Key.Name.size(), At);
+            Parse != TKeyParse::Ok)
             return Ignore(Key, Parse == TKeyParse::Shape ? TIgnored::Shape : TIgnored::LeadingZero);
         std::size_t Flat = 0;
-        TLeaf* Element = ElementAt(Table, Index.data(), Flat);
+        TLeaf* Element = ElementAt(Table, At.data(), Flat);
         if (Element == nullptr)
             return Ignore(Key, TIgnored::BeyondTable);
         // The first key of an element is the one a lookup finds, number or not.
-        if (Seen[Flat])
+        if (Seen[Flat] != 0)
             return Ignore(Key, TIgnored::Repeated, Flat);
-        Seen[Flat] = true;
+        Seen[Flat] = 1;
         int32_t Number = 0;
         if (ParseInt32(Key.Value, Number) != TDecimalParse::Ok)
             return Ignore(Key, TIgnored::NotANumber, Flat);
@@ -127,17 +140,75 @@ void ReadTable(const TIniFile& File, TTable& Table, const std::string& Section, 
         else
             *Element = Number;
         if (Observer != nullptr)
-            Observer->Stored(Section, Key, Flat, Number, static_cast<int32_t>(*Element));
-    });
-}
+            Observer->Stored(Index, Key, Flat, Number, static_cast<int32_t>(*Element));
+    }
+
+private:
+    void Ignore(const TIniFile::TKeyText& Key, TIgnored Why, std::size_t Flat = 0)
+    {
+        if (Observer != nullptr)
+            Observer->Ignored(Index, Key, Why, Flat);
+    }
+
+    TTable& Table;
+    std::size_t Index;
+    TSchemeObserver* Observer;
+    std::vector<uint8_t> Seen;  // a byte each: the test is on every key
+};
+
+// Hands each of the ten sections, as the parse meets its header, to its table's reader.
+class TSchemeReader final : public TIniFile::TKeyReader {
+public:
+    TSchemeReader(TStorageControl& S, TSchemeObserver* Watcher)
+        : Observer(Watcher),
+          Tables(TTableReader(S.SiloClapan, 0, Watcher), TTableReader(S.MapNasosStateForSilo, 1, Watcher),
+                 TTableReader(S.ControlClapan, 2, Watcher), TTableReader(S.AggregateClapan, 3, Watcher),
+                 TTableReader(S.ClapanPriority, 4, Watcher), TTableReader(S.MapState, 5, Watcher),
+                 TTableReader(S.MapStateControlClapan, 6, Watcher), TTableReader(S.SlivPF, 7, Watcher),
+                 TTableReader(S.AlarmClose, 8, Watcher), TTableReader(S.TRK, 9, Watcher))
+    {
+        std::apply([this](auto&... Table) { Readers = {&Table...}; }, Tables);
+    }
+
+    TIniFile::TSectionReader* Section(const std::string& NameKey) override
+    {
+        // Compared as a lookup of the section would compare its name.
+        static const std::array<std::string, SectionNames.size()> Keys = [] {
+            std::array<std::string, SectionNames.size()> Upper;
+            for (std::size_t I = 0; I < SectionNames.size(); ++I)
+                Upper[I] = AnsiUpperCase(SectionNames[I]);
+            return Upper;
+        }();
+        for (std::size_t I = 0; I < Keys.size(); ++I)
+            if (Keys[I] == NameKey)
+                return Readers[I];
+        return nullptr;
+    }
+
+    void Other(const TIniFile::TLineText& Line) override
+    {
+        if (Observer != nullptr)
+            Observer->Other(Line);
+    }
+
+private:
+    TSchemeObserver* Observer;
+    using TControl = TStorageControl;
+    std::tuple<TTableReader<decltype(TControl::SiloClapan)>, TTableReader<decltype(TControl::MapNasosStateForSilo)>,
+               TTableReader<decltype(TControl::ControlClapan)>, TTableReader<decltype(TControl::AggregateClapan)>,
+               TTableReader<decltype(TControl::ClapanPriority)>, TTableReader<decltype(TControl::MapState)>,
+               TTableReader<decltype(TControl::MapStateControlClapan)>, TTableReader<decltype(TControl::SlivPF)>,
+               TTableReader<decltype(TControl::AlarmClose)>, TTableReader<decltype(TControl::TRK)>>
+        Tables;
+    std::array<TIniFile::TSectionReader*, SectionNames.size()> Readers{};
+};
 
 } // namespace
 
 void TStorageControl::LoadValveScheme(const std::string& Path)
 {
     try {
-        const TIniFile File(Path);
-        ReadValveScheme(File);
+        ReadValveScheme(Path);
     } catch (const EIniFileError& Error) {
         // A scheme that exists but cannot be read counts as an empty one, like a missing
         // file; the journal keeps the reason for whoever looks for the missing valves.
@@ -145,18 +216,10 @@ void TStorageControl::LoadValveScheme(const std::string& Path)
     }
 }
 
-void TStorageControl::ReadValveScheme(const TIniFile& File, TSchemeObserver* Observer)
+void TStorageControl::ReadValveScheme(const std::string& Path, TSchemeObserver* Observer)
 {
-    ReadTable(File, SiloClapan, "SiloClapan", Observer);
-    ReadTable(File, MapNasosStateForSilo, "MapNasosStateForSilo", Observer);
-    ReadTable(File, ControlClapan, "ControlClapan", Observer);
-    ReadTable(File, AggregateClapan, "AggregateClapan", Observer);
-    ReadTable(File, ClapanPriority, "ClapanPriority", Observer);
-    ReadTable(File, MapState, "MapState", Observer);
-    ReadTable(File, MapStateControlClapan, "MapStateControlClapan", Observer);
-    ReadTable(File, SlivPF, "SlivPF", Observer);
-    ReadTable(File, AlarmClose, "AlarmClose", Observer);
-    ReadTable(File, TRK, "TRK", Observer);
+    TSchemeReader Reader(*this, Observer);
+    const TIniFile File(Path, Reader);
 }
 
 } // namespace Korvane

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <set>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "korvane/PanelContract.h"
@@ -22,6 +23,7 @@ namespace Korvane::Check {
 namespace {
 
 constexpr char CtrlZ = '\x1A';
+constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 
 std::string Upper(std::string_view Text)
 {
@@ -101,7 +103,7 @@ bool CheckBytes(const std::string& File, const std::string& Bytes, bool Ini, TRe
     if (Undefined > 0)
         Report.Warning(File, FirstUndefined, "not-cp1251",
                        std::to_string(Undefined) + " bytes 0x98, which Windows-1251 leaves undefined");
-    const bool Bom = Bytes.starts_with("\xEF\xBB\xBF");
+    const bool Bom = Bytes.starts_with(Utf8Bom);
     if (!Bom && !Ini) {
         // Cyrillic saved as UTF-8 is valid Windows-1251 too, but reads as "РљР»1".
         const bool NonAscii = std::any_of(Bytes.begin(), Bytes.end(), [](char C) { return static_cast<unsigned char>(C) >= 0x80; });
@@ -140,20 +142,23 @@ std::optional<std::string> ReadBytes(const std::string& Root, const std::string&
 }
 
 // The lines that no reading gives a meaning: before any section, under a repeated
-// section, without '='; and sections that are not looked up (Known: their upper-case
-// names; Foreign: sections of others may be there).
-void CheckIniLines(const std::string& File, const TIniFile& Ini, const std::vector<std::string>& Known, bool Foreign,
-                   TReport& Report)
-{
-    std::map<std::string, std::size_t> Headers;
-    std::set<std::string> KnownUpper;
-    for (const std::string& Name : Known)
-        KnownUpper.insert(Upper(Name));
-    bool SeenHeader = false;
-    Ini.ForEachLine([&](const TIniFile::TLineText& Line) {
+// section, without '='; and sections that are not looked up (Known: their names;
+// Foreign: sections of others may be there). Told the lines one by one, in file order.
+class TIniLineCheck {
+public:
+    TIniLineCheck(const std::string& FileIn, const std::vector<std::string>& KnownIn, bool ForeignIn, bool Utf8In,
+                  TReport& Out)
+        : File(FileIn), Known(KnownIn), Foreign(ForeignIn), Utf8(Utf8In), Report(Out)
+    {
+        for (const std::string& Name : Known)
+            KnownUpper.insert(Upper(Name));
+    }
+
+    void Line(const TIniFile::TLineText& Line)
+    {
         using TKind = TIniFile::TLineText::TKind;
         if (Line.Kind == TKind::Header) {
-            const std::string Name = Ini.IsUtf8() ? std::string(Line.Name) : Codepage::ToUtf8(Line.Name);
+            const std::string Name = Utf8 ? std::string(Line.Name) : Codepage::ToUtf8(Line.Name);
             SeenHeader = true;
             if (!Line.Counted) {
                 Report.Warning(File, Line.Line, "repeated-section",
@@ -173,13 +178,23 @@ void CheckIniLines(const std::string& File, const TIniFile& Ini, const std::vect
         } else if (Line.Kind == TKind::Key) {
             if (!SeenHeader)
                 Report.Warning(File, Line.Line, "key-outside-section",
-                               "key " + Shown(Line.Name, Ini.IsUtf8()) + " stands before any section: the plug-in never reads it");
+                               "key " + Shown(Line.Name, Utf8) + " stands before any section: the plug-in never reads it");
         } else if (Line.Name.find_first_not_of(CtrlZ) != std::string_view::npos) {
             Report.Warning(File, Line.Line, "skipped-line",
-                           "'" + Shown(Line.Name, Ini.IsUtf8()) + "' is neither a section, a key=value line nor a comment: the plug-in skips it");
+                           "'" + Shown(Line.Name, Utf8) + "' is neither a section, a key=value line nor a comment: the plug-in skips it");
         }
-    });
-}
+    }
+
+private:
+    const std::string& File;
+    std::vector<std::string> Known;
+    bool Foreign;
+    bool Utf8;
+    TReport& Report;
+    std::set<std::string> KnownUpper;
+    std::map<std::string, std::size_t> Headers;
+    bool SeenHeader = false;
+};
 
 std::string Join(std::span<const std::size_t> Sizes)
 {
@@ -221,33 +236,36 @@ std::optional<std::string> MeantKey(std::string_view Name, std::span<const std::
     return Key == Name ? std::nullopt : std::optional<std::string>(Key);
 }
 
-bool IsByteSection(const std::string& Section)
-{
-    return Section != "SiloClapan" && Section != "AggregateClapan" && Section != "MapState" &&
-           Section != "MapStateControlClapan";
-}
-
 class TSchemeNotes final : public TSchemeObserver {
 public:
     TSchemeNotes(TConfiguration& Target, TReport& Out, bool Utf8File) : Config(Target), Report(Out), Utf8(Utf8File) {}
 
-    std::vector<std::string> Sections;
+    std::vector<std::string> Sections;  // in the reader's order
 
-    void Section(const std::string& Name, std::span<const std::size_t> Sizes) override
+    void Section(std::size_t Table, const std::string& Name, std::span<const std::size_t> Sizes) override
     {
-        Sections.push_back(Name);
-        Current = std::vector<std::size_t>(Sizes.begin(), Sizes.end());
+        if (Tables.size() <= Table) {
+            Tables.resize(Table + 1);
+            Sections.resize(Table + 1);
+        }
+        Sections[Table] = Name;
+        TTable& Notes = Tables[Table];
+        Notes.Sizes.assign(Sizes.begin(), Sizes.end());
         std::size_t Count = 1;
         for (std::size_t Size : Sizes)
             Count *= Size;
-        Lines = &Config.SchemeLines[Name];
-        Lines->assign(Count, 0);
+        Notes.Lines = &Config.SchemeLines[Name];
+        Notes.Lines->assign(Count, 0);
+        Notes.Bytes = Name != "SiloClapan" && Name != "AggregateClapan" && Name != "MapState" &&
+                      Name != "MapStateControlClapan";
     }
-    void Ignored(const std::string& Section, const TIniFile::TKeyText& Key, TIgnored Why, std::size_t Flat) override
+    void Ignored(std::size_t Table, const TIniFile::TKeyText& Key, TIgnored Why, std::size_t Flat) override
     {
+        const std::string& Section = Sections[Table];
+        std::vector<std::size_t>& Lines = *Tables[Table].Lines;
         const std::string Name = Shown(Key.Name, Utf8);
         const std::string Value = Shown(Key.Value, Utf8);
-        const std::span<const std::size_t> Sizes(Current);
+        const std::span<const std::size_t> Sizes(Tables[Table].Sizes);
         switch (Why) {
         case TIgnored::Shape:
         case TIgnored::LeadingZero: {
@@ -264,34 +282,48 @@ public:
             break;
         case TIgnored::Repeated:
             Report.Warning(SchemeFile, Key.Line, "duplicate-key",
-                           "key " + Name + " in [" + Section + "] repeats line " + std::to_string((*Lines)[Flat]) +
+                           "key " + Name + " in [" + Section + "] repeats line " + std::to_string(Lines[Flat]) +
                                ": the first wins, this " + Value + " has no effect");
             break;
         case TIgnored::NotANumber:
-            (*Lines)[Flat] = Key.Line;
+            Lines[Flat] = Key.Line;
             Report.Error(SchemeFile, Key.Line, "not-a-number",
                          "value '" + Value + "' of " + Name + " in [" + Section + "] is not a number: the element stays 0");
             break;
         }
     }
-    void Stored(const std::string& Section, const TIniFile::TKeyText& Key, std::size_t Flat, int32_t Number,
-                int32_t Kept) override
+    void Other(const TIniFile::TLineText& Line) override
     {
-        (*Lines)[Flat] = Key.Line;
-        if (Number == Kept || !IsByteSection(Section))
+        // The reader has told the notes of every table before the first line.
+        if (!LineCheck)
+            LineCheck.emplace(SchemeFile, Sections, false, Utf8, Report);
+        LineCheck->Line(Line);
+    }
+    void Stored(std::size_t Table, const TIniFile::TKeyText& Key, std::size_t Flat, int32_t Number, int32_t Kept) override
+    {
+        const TTable& Notes = Tables[Table];
+        (*Notes.Lines)[Flat] = Key.Line;
+        if (Number == Kept || !Notes.Bytes)
             return;
         const std::string Name = Shown(Key.Name, Utf8);
         Report.Error(SchemeFile, Key.Line, "truncated",
-                         Name + "=" + std::to_string(Number) + " in [" + Section + "] is kept as " + std::to_string(Kept) +
-                             " (its low 8 bits)");
+                     Name + "=" + std::to_string(Number) + " in [" + Sections[Table] + "] is kept as " +
+                         std::to_string(Kept) + " (its low 8 bits)");
     }
 
 private:
+    // What the notes keep of each table: the sizes of its levels, the line of each
+    // element's first key, and whether it holds bytes (which keep their low 8 bits).
+    struct TTable {
+        std::vector<std::size_t> Sizes;
+        std::vector<std::size_t>* Lines = nullptr;
+        bool Bytes = false;
+    };
     TConfiguration& Config;
     TReport& Report;
     bool Utf8;
-    std::vector<std::size_t> Current;
-    std::vector<std::size_t>* Lines = nullptr;
+    std::vector<TTable> Tables;
+    std::optional<TIniLineCheck> LineCheck;
 };
 
 void ReadScheme(const std::string& Root, TConfiguration& Config, TReport& Report)
@@ -300,11 +332,11 @@ void ReadScheme(const std::string& Root, TConfiguration& Config, TReport& Report
     if (!Bytes || !CheckBytes(SchemeFile, *Bytes, true, Report))
         return;
     try {
-        const TIniFile Ini(FileSystem::Join(Root, SchemeFile));
-        TSchemeNotes Notes(Config, Report, Ini.IsUtf8());
-        Config.Rig->Storage.ReadValveScheme(Ini, &Notes);
+        // The notes hear of the keys while the file is parsed, before it can tell whether
+        // it is UTF-8: that is the byte-order mark it starts with.
+        TSchemeNotes Notes(Config, Report, Bytes->starts_with(Utf8Bom));
+        Config.Rig->Storage.ReadValveScheme(FileSystem::Join(Root, SchemeFile), &Notes);
         Config.SchemeRead = true;
-        CheckIniLines(SchemeFile, Ini, Notes.Sections, false, Report);
     } catch (const std::exception& E) {
         Report.Error(SchemeFile, 0, "unreadable", std::string("cannot be read, the plug-in takes it as empty: ") + E.what());
     }
@@ -332,7 +364,8 @@ void ReadSettings(const std::string& Root, TConfiguration& Config, TReport& Repo
         const TIniFile Ini(FileSystem::Join(Root, SettingsFile));
         TSettingsNotes Notes;
         Config.Settings = ReadShieldSettings(&Ini, &Notes);
-        CheckIniLines(SettingsFile, Ini, {ShieldSettingsSection}, true, Report);
+        TIniLineCheck Lines(SettingsFile, {ShieldSettingsSection}, true, Ini.IsUtf8(), Report);
+        Ini.ForEachLine([&Lines](const TIniFile::TLineText& Line) { Lines.Line(Line); });
         std::vector<std::string> Names;
         for (const auto& [Upper_, Looked] : Notes.Keys)
             Names.push_back(Looked.Key);

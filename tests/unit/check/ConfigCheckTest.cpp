@@ -11,7 +11,6 @@
 #include "support/TempDir.h"
 #include "platform/Codepage.h"
 #include "platform/FileSystem.h"
-#include "platform/IniFile.h"
 
 namespace Korvane::Check {
 namespace {
@@ -162,9 +161,8 @@ TEST(ConfigCheck, TheObserverLeavesTheSchemeTablesAsThePlugInReadsThem)
     // A scheme with every kind of line the observer hears about.
     TFolder Folder;
     Folder.Put(SchemeFile, SchemeWith("01=5\n0=9\n5=266\n33=1\n3=yes\n[MapState]\n1_2_0=7\n[SiloClapan]\n0_0=9\n"));
-    const TIniFile Ini(Folder.Dir.File(SchemeFile));
     TRig Plain;
-    Plain.Storage.ReadValveScheme(Ini);
+    Plain.Storage.LoadValveScheme(Folder.Dir.File(SchemeFile));
     TReport Report;
     TConfiguration Observed;
     ReadConfiguration(Folder.Dir.Path(), Observed, Report);

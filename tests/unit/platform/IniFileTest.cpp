@@ -10,6 +10,7 @@
 #include "platform/Codepage.h"
 #include "platform/FileSystem.h"
 #include "platform/IniFile.h"
+#include "platform/TextCase.h"
 #include "support/TempDir.h"
 
 namespace Korvane {
@@ -206,6 +207,73 @@ TEST(IniFile, ForEachKeyWalksTheFirstSectionOfItsNameAsTheFileHoldsIt)
     EXPECT_EQ(Walk("Other"), (std::vector<TSeen>{{"3", "d", 8}}));
     EXPECT_TRUE(Walk("None").empty());
     EXPECT_EQ(Ini.ReadString("Map", "1", ""), "a") << "the first of a name is the one a lookup finds";
+}
+
+// The one pass that a key reader takes instead of the walks: the sections it wants get
+// exactly the key lines ForEachKey visits, and every other line comes as ForEachLine
+// gives it, all in file order; what the lookups find stays the same.
+TEST(IniFile, AKeyReaderGetsWhatTheWalksVisitInOnePass)
+{
+    TTempDir Dir;
+    WriteBytes(Dir.File("a.ini"), "\xEF\xBB\xBFx=0\n[Map]\r\n 1 = 'a' \r\n;2=b\r\nno key\r\n1=c\r\n=5\n\t[ Other ] junk\n3=d\r"
+                                  "\n[MAP]\n4=e\r4b=x\n[Ёмкость]\nk==v\n  \f\n[Skipped]\nz=9\n[map\n5=\"f\"");
+    struct TSeen {
+        std::string Section, Name, Value;
+        std::size_t Line;
+        bool operator==(const TSeen&) const = default;
+    };
+    class TRecorder final : public TIniFile::TKeyReader {
+    public:
+        std::vector<TSeen> Seen;
+        TIniFile::TSectionReader* Section(const std::string& NameKey) override
+        {
+            Current = NameKey;
+            return NameKey == "SKIPPED" ? nullptr : &Keys;
+        }
+        void Other(const TIniFile::TLineText& Line) override
+        {
+            Seen.push_back({"", std::string(Line.Name), std::string(Line.Value), Line.Line});
+        }
+
+    private:
+        struct TKeys final : TIniFile::TSectionReader {
+            explicit TKeys(TRecorder& R) : Owner(R) {}
+            void Key(const TIniFile::TKeyText& Key) override
+            {
+                Owner.Seen.push_back({Owner.Current, std::string(Key.Name), std::string(Key.Value), Key.Line});
+            }
+            TRecorder& Owner;
+        } Keys {*this};
+        std::string Current;
+    } Reader;
+    const TIniFile OnePass(Dir.File("a.ini"), Reader);
+
+    // The same from the walks of a file read without a reader.
+    const TIniFile Walked(Dir.File("a.ini"));
+    std::vector<TSeen> Expected;
+    std::string Section;
+    Walked.ForEachLine([&](const TIniFile::TLineText& Line) {
+        using TKind = TIniFile::TLineText::TKind;
+        if (Line.Kind == TKind::Header)
+            Section = Line.Counted ? AnsiUpperCase(std::string(Line.Name)) : "";
+        const bool Taken = Line.Kind == TKind::Key && Line.Counted && Section != "SKIPPED";
+        Expected.push_back({Taken ? Section : "", std::string(Line.Name), std::string(Line.Value), Line.Line});
+    });
+    EXPECT_EQ(Reader.Seen, Expected);
+    std::vector<TSeen> MapKeys;
+    Walked.ForEachKey("Map", [&](const TIniFile::TKeyText& Key) {
+        MapKeys.push_back({"MAP", std::string(Key.Name), std::string(Key.Value), Key.Line});
+    });
+    std::vector<TSeen> TakenMapKeys;
+    for (const TSeen& Line : Reader.Seen)
+        if (Line.Section == "MAP")
+            TakenMapKeys.push_back(Line);
+    EXPECT_EQ(TakenMapKeys, MapKeys);
+    ASSERT_EQ(MapKeys.size(), 3u);  // 1 = 'a', 1=c and the empty name of =5
+    const std::pair<const char*, const char*> Lookups[] = {{"Map", "1"}, {"Map", ""},     {"Other", "3"}, {"Map", "4"},
+                                                           {"Ёмкость", "k"}, {"Skipped", "z"}, {"Map", "5"}};
+    for (const auto& [In, Key] : Lookups)
+        EXPECT_EQ(OnePass.ReadString(In, Key, "<none>"), Walked.ReadString(In, Key, "<none>")) << In << " " << Key;
 }
 
 TEST(IniFile, MissingKeyGivesTheDefaults)

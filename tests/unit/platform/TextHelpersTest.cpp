@@ -43,6 +43,34 @@ TEST(TextNumbers, DecimalAndHexadecimalReadOnlyTheirOwnForm)
     EXPECT_EQ(UpperHex(~uint64_t{0}, 16), "FFFFFFFFFFFFFFFF");
 }
 
+// A number too large for 32 bits is told from text that is no number at all, however
+// many digits it has.
+TEST(TextNumbers, ADecimalPastTheRangeIsOutOfRangeAndAnyOtherCharacterNotANumber)
+{
+    struct TCase {
+        std::string Text;
+        TDecimalParse Result;
+        int32_t Value;
+    };
+    const TCase Cases[] = {
+        {"2147483647", TDecimalParse::Ok, INT32_MAX},
+        {"-2147483648", TDecimalParse::Ok, INT32_MIN},
+        {"007", TDecimalParse::Ok, 7},
+        {"-0", TDecimalParse::Ok, 0},
+        {"2147483648", TDecimalParse::OutOfRange, 0},
+        {"-2147483649", TDecimalParse::OutOfRange, 0},
+        {"99999999999999999999999", TDecimalParse::OutOfRange, 0},
+        {"99999999999999999999999x", TDecimalParse::NotANumber, 0},
+        {"+-1", TDecimalParse::NotANumber, 0},
+        {"1 ", TDecimalParse::NotANumber, 0},
+    };
+    for (const TCase& Case : Cases) {
+        int32_t Value = 0;
+        EXPECT_EQ(ParseInt32(Case.Text, Value), Case.Result) << Case.Text;
+        EXPECT_EQ(Value, Case.Value) << Case.Text;
+    }
+}
+
 TEST(Utf8, CountsAndCutsWholeCharactersAndRefusesMalformedText)
 {
     EXPECT_EQ(Utf8::Length("Щит №2"), 6u);

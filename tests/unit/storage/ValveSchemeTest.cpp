@@ -143,7 +143,10 @@ TTables LookUpScheme(const std::string& Path)
 
 // Random files of every shape the reading rules care about: sections in any case and
 // repeated, keys in and past their tables, with leading zeros, blanks, other shapes and
-// repeated, values that are numbers, quoted, past 32 bits or no number at all.
+// repeated, values that are numbers, quoted, past 32 bits or no number at all; and lines
+// from a table of tricky ones: comments and blanks of every kind, CR LF, LF and lone CR
+// line ends, headers with text after them or without their ']', keys before any section,
+// an empty name, a last line without an end.
 TEST_F(ValveScheme, ReadsEveryRandomFileAsALookupOfEveryKeyWould)
 {
     const char* const Sections[] = {"SiloClapan", "MapNasosStateForSilo", "ControlClapan", "AggregateClapan",
@@ -152,43 +155,68 @@ TEST_F(ValveScheme, ReadsEveryRandomFileAsALookupOfEveryKeyWould)
     const int Depths[] = {2, 1, 1, 2, 1, 3, 3, 1, 1, 1};
     std::mt19937 Random(20261218);
     auto Pick = [&Random](int Below) { return static_cast<int>(Random() % static_cast<unsigned>(Below)); };
-    for (int Round = 0; Round < 60; ++Round) {
+    auto RandomKey = [&](int Depth) {
+        std::string Key;
+        for (int D = 0; D < Depth; ++D) {
+            if (D > 0)
+                Key += '_';
+            const int Kind = Pick(20);
+            Key += Kind == 0 ? "0" + std::to_string(Pick(5)) : Kind == 1 ? "x" : std::to_string(Pick(Kind < 4 ? 400 : 9));
+        }
+        return Key;
+    };
+    auto RandomValue = [&] {
+        switch (Pick(10)) {
+        case 0: return "'" + std::to_string(Pick(300) - 20) + "'";
+        case 1: return std::string("abc");
+        case 2: return std::string("99999999999");
+        case 3: return std::string();
+        case 4: return "\"-" + std::to_string(Pick(9)) + "\"";
+        case 5: return "\" " + std::to_string(Pick(9)) + " \"";  // blanks inside the quotes stay
+        case 6: return "'" + std::to_string(Pick(9)) + "\"";       // quotes that do not pair
+        default: return std::to_string(Pick(300));
+        }
+    };
+    using TLine = std::function<std::string(const std::string& Key, const std::string& Value)>;
+    const TLine Tricky[] = {
+        [](const std::string& K, const std::string& V) { return "; " + K + "=" + V; },
+        [](const std::string& K, const std::string& V) { return " \t;" + K + "=" + V; },
+        [](const std::string& K, const std::string& V) { return K + V; },
+        [](const std::string& K, const std::string& V) { return "  " + K + " =  " + V + " "; },
+        [](const std::string& K, const std::string& V) { return "\t" + K + "\t=\t" + V + "\v\f"; },
+        [](const std::string& K, const std::string& V) { return K + "=" + V + "=" + V; },
+        [](const std::string&, const std::string& V) { return "=" + V; },
+        [](const std::string& K, const std::string& V) { return K.substr(0, 1) + " " + K.substr(1) + "=" + V; },
+        [](const std::string&, const std::string&) { return std::string(" \t\f "); },
+        [](const std::string&, const std::string&) { return std::string("[TRK"); },
+        [](const std::string& K, const std::string& V) { return "[" + K + "=" + V; },
+        [](const std::string&, const std::string&) { return std::string("[MapState] after"); },
+        [](const std::string&, const std::string&) { return std::string("[\xCA\xEB\xE0\xEF\xE0\xED\xFB]"); },
+    };
+    const char* const Ends[] = {"\r\n", "\n", "\r"};
+    for (int Round = 0; Round < 80; ++Round) {
         SCOPED_TRACE("round " + std::to_string(Round));
         std::string Text = Pick(8) == 0 ? "\xEF\xBB\xBF" : "";
         const std::string Eol = Pick(2) == 0 ? "\r\n" : "\n";
+        const bool MixedEnds = Pick(4) == 0;
+        auto End = [&] { return MixedEnds ? std::string(Ends[Pick(3)]) : Eol; };
+        for (int K = Pick(3); K > 0; --K)
+            Text += RandomKey(1) + "=" + RandomValue() + End();
         for (int S = 0; S < 14; ++S) {
             const int Which = Pick(10);
             std::string Name = Sections[Which];
             if (Pick(3) == 0)
                 for (char& Ch : Name)
                     Ch = static_cast<char>(Pick(2) == 0 ? std::toupper(Ch) : std::tolower(Ch));
-            Text += (Pick(4) == 0 ? " [ " : "[") + Name + "]" + Eol;
+            Text += (Pick(4) == 0 ? " [ " : "[") + Name + (Pick(6) == 0 ? "] ; note" : "]") + End();
             for (int K = Pick(60); K > 0; --K) {
-                std::string Key;
-                const int Depth = Pick(10) == 0 ? 1 + Pick(4) : Depths[Which];
-                for (int D = 0; D < Depth; ++D) {
-                    if (D > 0)
-                        Key += '_';
-                    const int Kind = Pick(20);
-                    Key += Kind == 0 ? "0" + std::to_string(Pick(5)) : Kind == 1 ? "x" : std::to_string(Pick(Kind < 4 ? 400 : 9));
-                }
-                std::string Value;
-                switch (Pick(8)) {
-                case 0: Value = "'" + std::to_string(Pick(300) - 20) + "'"; break;
-                case 1: Value = "abc"; break;
-                case 2: Value = "99999999999"; break;
-                case 3: Value = ""; break;
-                case 4: Value = "\"-" + std::to_string(Pick(9)) + "\""; break;
-                default: Value = std::to_string(Pick(300)); break;
-                }
-                switch (Pick(12)) {
-                case 0: Text += "; " + Key + "=" + Value + Eol; break;
-                case 1: Text += Key + Value + Eol; break;
-                case 2: Text += "  " + Key + " =  " + Value + " " + Eol; break;
-                default: Text += Key + "=" + Value + Eol; break;
-                }
+                const std::string Key = RandomKey(Pick(10) == 0 ? 1 + Pick(4) : Depths[Which]);
+                const std::string Value = RandomValue();
+                Text += (Pick(4) == 0 ? Tricky[Pick(std::size(Tricky))](Key, Value) : Key + "=" + Value) + End();
             }
         }
+        if (Pick(3) == 0)
+            Text += "TRK=1";  // a last line without an end
         WriteScheme(Text);
         ExpectTables(Load()->Rig.Storage, LookUpScheme(SchemePath()), "round " + std::to_string(Round));
     }
@@ -315,8 +343,19 @@ TEST_F(ValveScheme, KeysValuesAndBoundsOfEachTable)
         WriteScheme(Case.Text);
         TTables Expected;
         Case.Expect(Expected);
-        ExpectTables(Load()->Rig.Storage, Expected, Case.Name);
+        const auto Loaded = Load();
+        ExpectTables(Loaded->Rig.Storage, Expected, Case.Name);
+        ExpectTables(Loaded->Rig.Storage, LookUpScheme(SchemePath()), std::string(Case.Name) + ", as looked up");
     }
+}
+
+// The example installation's scheme, as the station ships it.
+TEST_F(ValveScheme, TheExampleSchemeReadsAsALookupOfEveryKeyWould)
+{
+    const std::string Example = KORVANE_EXAMPLES_DIR "/station/Ini/ShemaDevice.ini";
+    const auto Loaded = std::make_unique<TLoaded>(Example);
+    ExpectTables(Loaded->Rig.Storage, LookUpScheme(Example), "example");
+    EXPECT_NE(Loaded->Rig.Storage.ClapanPriority[0], 0) << "the example has an opening order";
 }
 
 // A value per position that no transposition of indices reproduces.
